@@ -1,0 +1,44 @@
+#pragma once
+
+// The configuration records of the service and their built-in defaults.
+
+#include <cstdint>
+#include <string>
+
+#include "util/gotext.h"
+
+namespace config {
+
+// Log settings.
+struct LogConfig {
+  std::string Level;
+  std::string LogPath;
+  std::string MaxSize;  // byte-size syntax: "10MB", "10MiB"
+  util::Duration MaxAge;
+};
+
+// The exporter configuration.
+struct Config {
+  LogConfig Logging;
+  std::string Address;
+  int64_t Port = 0;
+  std::string MetricsPath;
+};
+
+// Scrape settings; kept, not acted on.
+struct Settings {
+  std::string ScrapeUri;
+  bool Insecure = false;
+};
+
+inline const Config kDefaultConfig{
+    .Logging = {.Level = "debug",
+                .LogPath = "/var/log/vyo-exporter/zelq-exporter.log",
+                .MaxSize = "10MB",
+                .MaxAge = util::Duration{168 * util::kHour}},
+    .Address = "0.0.0.0",
+    .Port = 9098,
+    .MetricsPath = "/metrics",
+};
+
+}  // namespace config

@@ -1,0 +1,78 @@
+#include "logging/logger.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "logging/startup_formatter.h"
+#include "util/gotext.h"
+
+namespace logging {
+
+std::string_view LevelName(Level level) {
+  switch (level) {
+    case Level::kPanic: return "panic";
+    case Level::kFatal: return "fatal";
+    case Level::kError: return "error";
+    case Level::kWarning: return "warning";
+    case Level::kInfo: return "info";
+    case Level::kDebug: return "debug";
+    case Level::kTrace: return "trace";
+  }
+  return "unknown";
+}
+
+util::Error FdOutput::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return util::PathError("write", "/dev/fd/" + std::to_string(fd_), errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return {};
+}
+
+Logger::Logger()
+    : threshold_(static_cast<uint32_t>(Level::kInfo)),
+      formatter_(std::make_unique<StartupFormatter>()),
+      output_(std::make_shared<FdOutput>(STDERR_FILENO)) {}
+
+void Logger::SetFormatter(std::unique_ptr<Formatter> formatter) {
+  std::lock_guard lock(mutex_);
+  formatter_ = std::move(formatter);
+}
+
+void Logger::SetOutput(std::shared_ptr<Output> output) {
+  std::lock_guard lock(mutex_);
+  output_ = std::move(output);
+}
+
+std::shared_ptr<Output> Logger::GetOutput() {
+  std::lock_guard lock(mutex_);
+  return output_;
+}
+
+void Logger::SetReportCaller(bool report) {
+  std::lock_guard lock(mutex_);
+  report_caller_ = report;
+}
+
+void Logger::Log(Level level, const std::source_location& where, Fields fields, std::string message) {
+  Entry entry{Clock::now(), level, std::move(message), std::move(fields), std::nullopt};
+  std::lock_guard lock(mutex_);
+  if (report_caller_) entry.caller = Caller{where.file_name(), where.line()};
+  util::Error error = output_->Write(formatter_->Format(entry));
+  if (error) {
+    std::string report = "Failed to write to log, " + error.Text() + "\n";
+    FdOutput(STDERR_FILENO).Write(report);
+  }
+}
+
+Logger& Default() {
+  static Logger logger;
+  return logger;
+}
+
+}  // namespace logging

@@ -1,0 +1,258 @@
+#include "util/gotext.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "util/utf8.h"
+
+namespace util {
+namespace {
+
+const char kHexDigits[] = "0123456789abcdef";
+
+void AppendHexEscape(std::string& out, char prefix, uint32_t value, int digits) {
+  out += '\\';
+  out += prefix;
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHexDigits[(value >> shift) & 0xF];
+}
+
+// Characters that Go's quoting keeps as they are: graphic characters and the plain space.
+bool IsPrintable(uint32_t rune) {
+  if (rune < 0x20 || rune == 0x7F) return false;
+  if (rune < 0x7F) return true;
+  if (rune >= 0x80 && rune <= 0xA0) return false;  // C1 controls and no-break space
+  if (rune == 0xAD) return false;                  // soft hyphen
+  if (rune >= 0x200B && rune <= 0x200F) return false;
+  if (rune >= 0x2028 && rune <= 0x202E) return false;
+  if (rune >= 0x2060 && rune <= 0x206F) return false;
+  if (rune == 0xFEFF || (rune >= 0xFFF9 && rune <= 0xFFFB)) return false;
+  if ((rune & 0xFFFE) == 0xFFFE) return false;     // non-characters
+  if (rune >= 0xE000 && rune <= 0xF8FF) return false;  // private use
+  if (rune >= 0xF0000) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string Quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  size_t i = 0;
+  while (i < text.size()) {
+    DecodedRune decoded = DecodeRune(text.substr(i));
+    if (!decoded.valid) {
+      AppendHexEscape(out, 'x', static_cast<unsigned char>(text[i]), 2);
+      i += 1;
+      continue;
+    }
+    uint32_t rune = decoded.rune;
+    std::string_view bytes = text.substr(i, decoded.length);
+    i += decoded.length;
+    switch (rune) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\v': out += "\\v"; continue;
+      default: break;
+    }
+    if (IsPrintable(rune)) {
+      out += bytes;
+    } else if (rune < 0x80) {
+      AppendHexEscape(out, 'x', rune, 2);
+    } else if (rune < 0x10000) {
+      AppendHexEscape(out, 'u', rune, 4);
+    } else {
+      AppendHexEscape(out, 'U', rune, 8);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+namespace {
+
+// Writes the fraction of v / 10^precision, without trailing zeros and without the point when it
+// is zero, in front of `end`; returns the integer part.
+uint64_t PrependFraction(std::string& text, uint64_t v, int precision) {
+  std::string fraction;
+  bool print = false;
+  for (int i = 0; i < precision; i++) {
+    uint64_t digit = v % 10;
+    print = print || digit != 0;
+    if (print) fraction.insert(fraction.begin(), static_cast<char>('0' + digit));
+    v /= 10;
+  }
+  if (print) text.insert(0, "." + fraction);
+  return v;
+}
+
+}  // namespace
+
+std::string FormatDuration(Duration d) {
+  bool negative = d.ns < 0;
+  uint64_t u = negative ? 0 - static_cast<uint64_t>(d.ns) : static_cast<uint64_t>(d.ns);
+  if (u == 0) return "0s";
+  std::string text;
+  if (u < static_cast<uint64_t>(kSecond)) {
+    int precision;
+    if (u < static_cast<uint64_t>(kMicrosecond)) {
+      precision = 0;
+      text = "ns";
+    } else if (u < static_cast<uint64_t>(kMillisecond)) {
+      precision = 3;
+      text = "\u00B5s";
+    } else {
+      precision = 6;
+      text = "ms";
+    }
+    u = PrependFraction(text, u, precision);
+    text.insert(0, std::to_string(u));
+  } else {
+    text = "s";
+    u = PrependFraction(text, u, 9);
+    text.insert(0, std::to_string(u % 60));
+    u /= 60;
+    if (u > 0) {
+      text.insert(0, std::to_string(u % 60) + "m");
+      u /= 60;
+      if (u > 0) text.insert(0, std::to_string(u) + "h");
+    }
+  }
+  if (negative) text.insert(0, "-");
+  return text;
+}
+
+namespace {
+
+constexpr uint64_t kMaxMagnitude = uint64_t{1} << 63;
+
+struct Unit {
+  std::string_view name;
+  uint64_t nanoseconds;
+};
+constexpr Unit kUnits[] = {
+    {"ns", 1},          {"us", 1000},        {"\u00B5s", 1000}, {"\u03BCs", 1000},
+    {"ms", 1000000},    {"s", 1000000000},   {"m", 60000000000}, {"h", 3600000000000},
+};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+Result<Duration> ParseDuration(std::string_view text) {
+  const std::string_view original = text;
+  auto invalid = [&] { return Error("time: invalid duration " + Quote(original)); };
+  bool negative = false;
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text == "0") return Duration{0};
+  if (text.empty()) return invalid();
+  uint64_t total = 0;
+  while (!text.empty()) {
+    if (!(text[0] == '.' || IsDigit(text[0]))) return invalid();
+    uint64_t whole = 0;
+    size_t start = text.size();
+    while (!text.empty() && IsDigit(text[0])) {
+      if (whole > kMaxMagnitude / 10) return invalid();
+      whole = whole * 10 + static_cast<uint64_t>(text[0] - '0');
+      if (whole > kMaxMagnitude) return invalid();
+      text.remove_prefix(1);
+    }
+    bool has_whole = start != text.size();
+    uint64_t fraction = 0;
+    double scale = 1;
+    bool has_fraction = false;
+    if (!text.empty() && text[0] == '.') {
+      text.remove_prefix(1);
+      size_t fraction_start = text.size();
+      bool overflow = false;
+      while (!text.empty() && IsDigit(text[0])) {
+        uint64_t digit = static_cast<uint64_t>(text[0] - '0');
+        text.remove_prefix(1);
+        if (overflow) continue;
+        if (fraction > (kMaxMagnitude - 1) / 10 || fraction * 10 + digit > kMaxMagnitude) {
+          overflow = true;
+          continue;
+        }
+        fraction = fraction * 10 + digit;
+        scale *= 10;
+      }
+      has_fraction = fraction_start != text.size();
+    }
+    if (!has_whole && !has_fraction) return invalid();
+    size_t unit_length = 0;
+    while (unit_length < text.size() && text[unit_length] != '.' && !IsDigit(text[unit_length])) unit_length++;
+    if (unit_length == 0) return Error("time: missing unit in duration " + Quote(original));
+    std::string_view unit_name = text.substr(0, unit_length);
+    text.remove_prefix(unit_length);
+    const Unit* unit = nullptr;
+    for (const Unit& candidate : kUnits) {
+      if (candidate.name == unit_name) unit = &candidate;
+    }
+    if (unit == nullptr) {
+      return Error("time: unknown unit " + Quote(unit_name) + " in duration " + Quote(original));
+    }
+    if (whole > kMaxMagnitude / unit->nanoseconds) return invalid();
+    whole *= unit->nanoseconds;
+    if (fraction > 0) {
+      whole += static_cast<uint64_t>(static_cast<double>(fraction) *
+                                     (static_cast<double>(unit->nanoseconds) / scale));
+      if (whole > kMaxMagnitude) return invalid();
+    }
+    total += whole;
+    if (total > kMaxMagnitude) return invalid();
+  }
+  if (negative) return Duration{static_cast<int64_t>(0 - total)};
+  if (total > kMaxMagnitude - 1) return invalid();
+  return Duration{static_cast<int64_t>(total)};
+}
+
+std::string FormatFloat(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view scientific(buffer, static_cast<size_t>(end - buffer));
+  size_t e = scientific.find('e');
+  int exponent = 0;
+  std::from_chars(scientific.data() + e + (scientific[e + 1] == '+' ? 2 : 1), scientific.data() + scientific.size(),
+                  exponent);
+  if (exponent < -4 || exponent >= 6) return std::string(scientific);
+
+  std::string sign;
+  std::string digits;
+  for (char c : scientific.substr(0, e)) {
+    if (c == '-') sign = "-";
+    else if (c != '.') digits += c;
+  }
+  int point = exponent + 1;  // digits before the decimal point
+  int count = static_cast<int>(digits.size());
+  if (point <= 0) return sign + "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+  if (point >= count) return sign + digits + std::string(static_cast<size_t>(point - count), '0');
+  return sign + digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+}
+
+std::string ErrnoText(int error_number) {
+  char buffer[256];
+  std::string text = strerror_r(error_number, buffer, sizeof buffer);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+Error PathError(std::string_view op, std::string_view path, int error_number) {
+  std::string text;
+  text.append(op).append(" ").append(path).append(": ").append(ErrnoText(error_number));
+  return Error(std::move(text));
+}
+
+}  // namespace util
