@@ -1,12 +1,15 @@
+#include <unistd.h>
+
 #include <cstdio>
 
+#include "cli/options.h"
 #include "exporter.h"
 
-int main() {
+int main(int argc, char** argv) {
+  cli::SetProcessArguments(argc, argv);
   util::Error error = exporter::Run("zelq_exporter", exporter::kVersion);
-  if (error) {
-    std::fprintf(stderr, "%s\n", error.Text().c_str());
-    return 1;
-  }
-  return 0;
+  if (error) std::fprintf(stderr, "%s\n", error.Text().c_str());
+  std::fflush(nullptr);
+  // Threads that serve connections may still run: end without tearing down static objects under them.
+  _exit(error ? 1 : 0);
 }

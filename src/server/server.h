@@ -1,0 +1,73 @@
+#pragma once
+
+// The service object: configuration records, the private metrics registry, the chain of steps of
+// the metrics path, the HTTP server, and the lifecycle from set-up to the graceful stop.
+
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/records.h"
+#include "http/message.h"
+#include "server/request.h"
+#include "util/error.h"
+
+namespace prom {
+class Registry;
+}
+namespace httpserver {
+class Server;
+}
+
+namespace server {
+
+class Server {
+ public:
+  Server(std::string_view name, std::string_view version);
+  ~Server();
+
+  void PrintVersion();
+  // Command line, configuration file, log file, HTTP server, scrape settings.
+  util::Error SetUp();
+  // On the serving thread: starts the signal watcher, then serves until the server is closed.
+  util::Error Run();
+  // Closes the exit latch; only the first call does anything.
+  void Exit();
+  // Blocks until the exit latch is closed.
+  void WaitForExit();
+  // Graceful stop with a deadline of one second.
+  void Stop();
+
+  // Appends steps to the metrics path's chain.
+  void Use(std::initializer_list<HandlerFunc> steps);
+  // The metrics path: the chain of steps, then the exposition.
+  void ServeHTTP(http::ResponseWriter& writer, const http::Request& request);
+
+  std::string Name;
+  std::string Version;
+  config::Config CommonConfig;
+  util::Error Error;  // the serving error, written by the serving thread before it calls Exit
+  config::Settings ExporterConfig;
+
+ private:
+  void parse();
+  void loadConfig();
+  util::Error setupLog();
+  util::Error setupHttpServer();
+  void healthzHandler(http::ResponseWriter& writer, const http::Request& request);
+  const std::string& getName() const { return Name; }
+
+  std::unique_ptr<prom::Registry> promReg;
+  std::vector<HandlerFunc> handlers;
+  std::promise<void> exit_signal_;
+  std::shared_future<void> exit_signal_closed_;
+  std::once_flag callback;
+  std::unique_ptr<httpserver::Server> server;
+};
+
+std::unique_ptr<Server> NewServer(std::string_view name, std::string_view version);
+
+}  // namespace server
