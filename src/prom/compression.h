@@ -1,0 +1,22 @@
+#pragma once
+
+// The content codings of the metrics exposition. Each function returns one complete stream
+// (header, data and trailer), so an empty body still gives a valid, empty compressed stream.
+
+#include <string>
+#include <string_view>
+
+namespace prom {
+
+enum class ContentCoding { kIdentity, kGzip, kZstd };
+
+// The coding's name as "Accept-Encoding" and "Content-Encoding" write it.
+std::string_view CodingName(ContentCoding coding);
+
+// gzip at the default level, through a shared pool of reused compressors; safe for concurrent use.
+std::string GzipCompress(std::string_view body);
+
+// zstd at the fastest level, with a compressor made for this call.
+std::string ZstdCompress(std::string_view body);
+
+}  // namespace prom
