@@ -1,0 +1,83 @@
+#include "prom/compression.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "decompress.h"
+
+namespace prom {
+namespace {
+
+using testing_decompress::Gunzip;
+using testing_decompress::Unzstd;
+
+// Text that compresses like an exposition, with enough noise that a large body spans many blocks.
+std::string MetricLikeText(size_t lines, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string text;
+  for (size_t i = 0; i < lines; ++i) {
+    text += "zelq_checkapply_total{kind=\"kind" + std::to_string(random() % 100) + "\",outcome=\"ok\"} " +
+            std::to_string(random()) + "\n";
+  }
+  return text;
+}
+
+std::vector<std::string> Bodies() {
+  std::string binary;
+  for (int i = 0; i < 70000; ++i) binary += static_cast<char>(i * 7919 % 256);
+  return {"", "a", MetricLikeText(20, 1), MetricLikeText(50000, 2), binary};
+}
+
+TEST(Compression, RoundTrips) {
+  for (const std::string& body : Bodies()) {
+    const std::string gzip = GzipCompress(body);
+    ASSERT_GE(gzip.size(), 2u);
+    EXPECT_EQ(gzip.substr(0, 2), "\x1f\x8b") << "gzip magic";
+    EXPECT_EQ(Gunzip(gzip), body) << "body of " << body.size() << " bytes";
+    EXPECT_EQ(Unzstd(ZstdCompress(body)), body) << "body of " << body.size() << " bytes";
+  }
+}
+
+TEST(Compression, EmptyBodyGivesValidEmptyStreams) {
+  const std::string gzip = GzipCompress("");
+  EXPECT_FALSE(gzip.empty());
+  EXPECT_EQ(Gunzip(gzip), "");
+  const std::string zstd = ZstdCompress("");
+  EXPECT_FALSE(zstd.empty());
+  EXPECT_EQ(Unzstd(zstd), "");
+}
+
+// Reused gzip streams must start afresh: the same body gives the same bytes every time.
+TEST(Compression, ReusedGzipStreamsStartAfresh) {
+  const std::string body = MetricLikeText(100, 3);
+  const std::string first = GzipCompress(body);
+  GzipCompress(MetricLikeText(1000, 4));
+  EXPECT_EQ(GzipCompress(body), first);
+}
+
+TEST(Compression, ConcurrentUse) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 50;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < kThreads; ++i) bodies.push_back(MetricLikeText(200 + i * 50, i));
+  std::vector<int> failures(kThreads, 0);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < kRounds; ++round) {
+          if (Gunzip(GzipCompress(bodies[t])) != bodies[t]) ++failures[t];
+          if (Unzstd(ZstdCompress(bodies[t])) != bodies[t]) ++failures[t];
+        }
+      });
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+}  // namespace
+}  // namespace prom
