@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "http/message.h"
+
+namespace server {
+
+// A request as a handler sees it, without headers or body.
+inline http::Request RequestFor(std::string method, std::string path, std::string raw_query = "") {
+  http::Request request;
+  request.method = std::move(method);
+  request.target = raw_query.empty() ? path : path + "?" + raw_query;
+  request.path = std::move(path);
+  request.raw_query = std::move(raw_query);
+  return request;
+}
+
+// A response writer that keeps what a handler answered; it can be told to fail every write.
+class RecordingWriter : public http::ResponseWriter {
+ public:
+  http::Headers& Header() override { return headers; }
+  void WriteHeader(int code) override {
+    if (status == 0) status = code;
+  }
+  bool Write(std::string_view bytes) override {
+    WriteHeader(200);
+    if (fail_writes) return false;
+    body += bytes;
+    return true;
+  }
+
+  http::Headers headers;
+  int status = 0;
+  std::string body;
+  bool fail_writes = false;
+};
+
+}  // namespace server

@@ -1,0 +1,74 @@
+#include "server/health.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "log_capture.h"
+#include "fake_http.h"
+
+namespace server {
+namespace {
+
+std::string Body(std::string_view name) {
+  RecordingWriter writer;
+  ServeHealthz(name, writer, RequestFor("GET", "/healthz"));
+  return writer.body;
+}
+
+TEST(HealthzTest, AnswersTheStatusDocument) {
+  for (const char* method : {"GET", "POST", "DELETE"}) {
+    RecordingWriter writer;
+    writer.headers.Set("Content-Type", "text/plain");
+    ServeHealthz("zelq_exporter", writer, RequestFor(method, "/healthz"));
+    EXPECT_EQ(writer.status, 200) << method;
+    EXPECT_EQ(writer.headers.Get("Content-Type"), "application/json") << method;
+    EXPECT_EQ(writer.body, "{\"status\":\"ok\",\"message\":\"zelq_exporter is running normally.\"}\n") << method;
+    EXPECT_EQ(writer.body.size(), 63u);
+  }
+}
+
+TEST(HealthzTest, EscapesTheNameAsHtmlSafeJson) {
+  struct Case {
+    std::string name;
+    std::string escaped;
+  };
+  const std::vector<Case> cases = {
+      {"a<b>&c", "a\\u003cb\\u003e\\u0026c"},
+      {"say \"hi\" \\ now", "say \\\"hi\\\" \\\\ now"},
+      {"tab\tnl\ncr\rbs\bff\f", "tab\\tnl\\ncr\\rbs\\bff\\f"},
+      {std::string("nul\0unit\x1f", 9) + "del\x7f", "nul\\u0000unit\\u001fdel\x7f"},
+      {"line\u2028para\u2029", "line\\u2028para\\u2029"},
+      {"caf\u00e9 \u20ac \U0001F600", "caf\u00e9 \u20ac \U0001F600"},
+      {"bad\xff\xfe", "bad\\ufffd\\ufffd"},
+      {"cut\xe2\x82", "cut\\ufffd\\ufffd"},
+      {"surrogate\xed\xa0\x80", "surrogate\\ufffd\\ufffd\\ufffd"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Body(c.name), "{\"status\":\"ok\",\"message\":\"" + c.escaped + " is running normally.\"}\n")
+        << c.name;
+  }
+}
+
+TEST(HealthzTest, LogsAFailedWriteWithTheRequestFields) {
+  LogCapture log;
+  RecordingWriter writer;
+  writer.fail_writes = true;
+  ServeHealthz("zelq_exporter", writer, RequestFor("POST", "/healthz"));
+  EXPECT_EQ(writer.status, 200);
+  ASSERT_EQ(log.entries().size(), 1u);
+  const logging::Entry& entry = log.entries()[0];
+  EXPECT_EQ(entry.level, logging::Level::kError);
+  EXPECT_EQ(entry.message, "Failed to write healthz response to client");
+  ASSERT_EQ(entry.fields.size(), 3u);
+  EXPECT_EQ(entry.fields[0].first, "method");
+  EXPECT_EQ(std::get<std::string>(entry.fields[0].second), "POST");
+  EXPECT_EQ(entry.fields[1].first, "path");
+  EXPECT_EQ(std::get<std::string>(entry.fields[1].second), "/healthz");
+  EXPECT_EQ(entry.fields[2].first, "error");
+  EXPECT_TRUE(std::holds_alternative<logging::OtherValue>(entry.fields[2].second));
+}
+
+}  // namespace
+}  // namespace server
