@@ -1,0 +1,85 @@
+#include "cli/arguments_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "util/goformat.h"
+#include "util/gotext.h"
+
+namespace cli {
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Collects complete lines as bytes arrive.
+class LineSplitter {
+ public:
+  // False once the line being collected has become too long.
+  bool Add(std::string_view bytes) {
+    for (char c : bytes) {
+      if (c == '\n') {
+        Finish();
+        continue;
+      }
+      line_ += c;
+      if (line_.size() >= kMaxArgumentLineLength) return false;
+    }
+    return true;
+  }
+
+  std::vector<std::string> TakeArguments() {
+    if (!line_.empty()) Finish();
+    return std::move(arguments_);
+  }
+
+ private:
+  void Finish() {
+    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+    if (!line_.starts_with('#')) arguments_.push_back(std::move(line_));
+    line_.clear();
+  }
+
+  std::string line_;
+  std::vector<std::string> arguments_;
+};
+
+}  // namespace
+
+util::Result<std::vector<std::string>> ReadArgumentsFile(const std::string& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
+    return util::Error(
+        util::Sprintf("failed to open arguments file %q: %s", {path, util::PathError("open", path, errno)}));
+  }
+  auto read_failure = [&](std::string_view reason) {
+    return util::Error(util::Sprintf("failed to read arguments from %q: %s", {path, reason}));
+  };
+  LineSplitter lines;
+  char buffer[16384];
+  while (true) {
+    ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return read_failure(util::PathError("read", path, errno).Text());
+    if (count == 0) break;
+    if (!lines.Add(std::string_view(buffer, static_cast<size_t>(count)))) {
+      return read_failure("line too long (64 KiB or more)");
+    }
+  }
+  return lines.TakeArguments();
+}
+
+}  // namespace cli
