@@ -22,12 +22,32 @@ std::string_view LevelName(Level level) {
   return "unknown";
 }
 
+std::string UpperLevelName(Level level) {
+  std::string name(LevelName(level));
+  for (char& c : name) c = static_cast<char>(c - 'a' + 'A');  // the names are lower-case ASCII letters
+  return name;
+}
+
+namespace {
+
+// The names under which the standard descriptors appear in error texts.
+std::string DescriptorName(int fd) {
+  switch (fd) {
+    case STDIN_FILENO: return "/dev/stdin";
+    case STDOUT_FILENO: return "/dev/stdout";
+    case STDERR_FILENO: return "/dev/stderr";
+  }
+  return "/dev/fd/" + std::to_string(fd);
+}
+
+}  // namespace
+
 util::Error FdOutput::Write(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd_, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return util::PathError("write", "/dev/fd/" + std::to_string(fd_), errno);
+      return util::PathError("write", DescriptorName(fd_), errno);
     }
     bytes.remove_prefix(static_cast<size_t>(written));
   }
@@ -60,13 +80,13 @@ void Logger::SetReportCaller(bool report) {
 }
 
 void Logger::Log(Level level, const std::source_location& where, Fields fields, std::string message) {
-  Entry entry{Clock::now(), level, std::move(message), std::move(fields), std::nullopt};
+  Entry entry{Clock::now(), level, std::move(message), std::move(fields), std::nullopt, -1};
   std::lock_guard lock(mutex_);
   if (report_caller_) entry.caller = Caller{where.file_name(), where.line()};
-  util::Error error = output_->Write(formatter_->Format(entry));
-  if (error) {
-    std::string report = "Failed to write to log, " + error.Text() + "\n";
-    FdOutput(STDERR_FILENO).Write(report);
+  entry.output_fd = output_->FileDescriptor();
+  if (util::Error error = output_->Write(formatter_->Format(entry))) {
+    // The entry is dropped. Nothing is left to tell if the report itself fails.
+    FdOutput(STDERR_FILENO).Write("Failed to write to log, " + error.Text() + "\n");
   }
 }
 

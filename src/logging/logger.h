@@ -12,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +32,8 @@ enum class Level : uint32_t { kPanic = 0, kFatal = 1, kError = 2, kWarning = 3, 
 
 // "panic" ... "trace", or "unknown" for a number without a name.
 std::string_view LevelName(Level level);
+// "PANIC" ... "TRACE", or "UNKNOWN".
+std::string UpperLevelName(Level level);
 
 using Clock = std::chrono::system_clock;
 
@@ -54,6 +55,7 @@ struct Entry {
   std::string message;
   Fields fields;
   std::optional<Caller> caller;  // set only while caller reporting is on
+  int output_fd = -1;            // the descriptor behind the logger's output, or -1
 };
 
 class Formatter {
@@ -112,25 +114,39 @@ class Logger {
 // The one process-wide logger.
 Logger& Default();
 
-// A format text together with the location of the logging statement that passed it.
-struct Located {
+// The first value of a logging call, with the location of the statement that made the call. The
+// value is only referred to (it lives until the call returns), so that a call below the threshold
+// converts nothing.
+class Located {
+ public:
   template <class T>
   Located(const T& value, std::source_location where = std::source_location::current())  // NOLINT: implicit
-      : arg(value), where(where) {}
-  util::FormatArg arg;
-  std::source_location where;
+      : value_(&value), to_arg_(&ToArg<T>), where_(where) {}
+
+  util::FormatArg Arg() const { return to_arg_(value_); }
+  const std::source_location& where() const { return where_; }
+
+ private:
+  template <class T>
+  static util::FormatArg ToArg(const void* value) {
+    return util::FormatArg(*static_cast<const T*>(value));
+  }
+
+  const void* value_;
+  util::FormatArg (*to_arg_)(const void*);
+  std::source_location where_;
 };
 
 namespace detail {
 template <class... Args>
 void Logf(Level level, const Located& format, const Args&... args) {
   if (!Default().Enabled(level)) return;
-  Default().Log(level, format.where, {}, util::Sprintf(format.arg.Text(), {args...}));
+  Default().Log(level, format.where(), {}, util::Sprintf(format.Arg().Text(), {args...}));
 }
 template <class... Args>
 void Log(Level level, Fields fields, const Located& first, const Args&... rest) {
   if (!Default().Enabled(level)) return;
-  Default().Log(level, first.where, std::move(fields), util::Sprint({first.arg, rest...}));
+  Default().Log(level, first.where(), std::move(fields), util::Sprint({first.Arg(), rest...}));
 }
 }  // namespace detail
 

@@ -6,17 +6,15 @@
 
 namespace logging {
 
-// The start-up text form on standard error: `level=info msg="..."`, or, on a terminal, a coloured
-// four-letter level and the message padded to 44 characters.
+// The start-up text form on standard error: `level=info msg="..."`, or, when the logger's output is
+// a terminal, a coloured four-letter level and the message padded to 44 characters. Time stamps,
+// callers and fields are not shown.
 class StartupFormatter : public Formatter {
  public:
-  // `terminal_fd` is asked once, at the first entry, whether it is a terminal.
-  explicit StartupFormatter(int terminal_fd = 2) : terminal_fd_(terminal_fd) {}
   std::string Format(const Entry& entry) override;
 
  private:
-  int terminal_fd_;
-  std::optional<bool> is_terminal_;
+  std::optional<bool> is_terminal_;  // decided at the first entry
 };
 
 }  // namespace logging

@@ -18,19 +18,30 @@ void AppendHexEscape(std::string& out, char prefix, uint32_t value, int digits) 
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHexDigits[(value >> shift) & 0xF];
 }
 
+struct RuneRange {
+  uint32_t first;
+  uint32_t last;
+};
+
+// Non-ASCII code points that Go's quoting escapes: controls, every space but U+0020, line and
+// paragraph separators, format characters, private use, non-characters and the wholly unassigned
+// planes. Unassigned code points scattered inside assigned blocks are not listed.
+constexpr RuneRange kNotPrintable[] = {
+    {0x0080, 0x00A0}, {0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C}, {0x06DD, 0x06DD},
+    {0x070F, 0x070F}, {0x0890, 0x0891}, {0x08E2, 0x08E2}, {0x1680, 0x1680}, {0x180E, 0x180E},
+    {0x2000, 0x200F}, {0x2028, 0x202F}, {0x205F, 0x206F}, {0x3000, 0x3000}, {0xE000, 0xF8FF},
+    {0xFDD0, 0xFDEF}, {0xFEFF, 0xFEFF}, {0xFFF0, 0xFFFB}, {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0x40000, 0xDFFFF}, {0xE0000, 0xE00FF},
+    {0xE01F0, 0x10FFFF},
+};
+
 // Characters that Go's quoting keeps as they are: graphic characters and the plain space.
 bool IsPrintable(uint32_t rune) {
-  if (rune < 0x20 || rune == 0x7F) return false;
-  if (rune < 0x7F) return true;
-  if (rune >= 0x80 && rune <= 0xA0) return false;  // C1 controls and no-break space
-  if (rune == 0xAD) return false;                  // soft hyphen
-  if (rune >= 0x200B && rune <= 0x200F) return false;
-  if (rune >= 0x2028 && rune <= 0x202E) return false;
-  if (rune >= 0x2060 && rune <= 0x206F) return false;
-  if (rune == 0xFEFF || (rune >= 0xFFF9 && rune <= 0xFFFB)) return false;
-  if ((rune & 0xFFFE) == 0xFFFE) return false;     // non-characters
-  if (rune >= 0xE000 && rune <= 0xF8FF) return false;  // private use
-  if (rune >= 0xF0000) return false;
+  if (rune < 0x80) return rune >= 0x20 && rune != 0x7F;
+  if ((rune & 0xFFFE) == 0xFFFE) return false;  // the last two code points of every plane
+  for (const RuneRange& range : kNotPrintable) {
+    if (rune >= range.first && rune <= range.last) return false;
+  }
   return true;
 }
 

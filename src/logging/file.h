@@ -1,0 +1,39 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace logging {
+
+// A file opened by path and owned by this object. Once closed it stays closed: every later
+// operation fails with "OP PATH: file already closed".
+class File {
+ public:
+  File() = default;  // a file that is not open
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // open(2) with `flags` (close-on-exec added) and `mode`; fails as "open PATH: ...".
+  static util::Result<File> Open(const std::string& path, int flags, mode_t mode);
+
+  // Writes all of `bytes`; fails as "write PATH: ...".
+  util::Error Write(std::string_view bytes);
+  // Fails as "close PATH: ..."; the file counts as closed afterwards in any case.
+  util::Error Close();
+
+ private:
+  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  util::Error ClosedError(std::string_view op) const;
+
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace logging

@@ -1,0 +1,126 @@
+#include "logging/file_rotator.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+namespace logging {
+namespace {
+
+constexpr int kKeepFiles = 5;
+
+bool FileExists(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+// Makes `dir` and its missing parents, mode 0755; whatever fails is left to the first write to find.
+void MakeDirectories(const std::string& dir) {
+  for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+    ::mkdir(dir.substr(0, slash).c_str(), 0755);
+    if (slash == std::string::npos) return;
+  }
+}
+
+Clock::time_point ModificationTime(const struct stat& status) {
+  auto since_epoch = std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec);
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(since_epoch));
+}
+
+util::Error Rename(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return util::PathError("rename", from + " " + to, errno);
+  return {};
+}
+
+util::Error Remove(const std::string& path) {
+  if (std::remove(path.c_str()) != 0) return util::PathError("remove", path, errno);
+  return {};
+}
+
+util::Result<File> CreateTruncated(const std::string& path) { return File::Open(path, O_RDWR | O_CREAT | O_TRUNC, 0666); }
+
+}  // namespace
+
+FileRotator::FileRotator(std::string path, int64_t max_size, util::Duration max_age)
+    : base_path_(std::move(path)), max_size_(max_size), max_age_(max_age), keep_files_(kKeepFiles) {
+  std::string dir = std::filesystem::path(base_path_).parent_path();
+  if (dir.empty()) dir = ".";
+  struct stat status;
+  if (::stat(dir.c_str(), &status) != 0 && errno == ENOENT) MakeDirectories(dir);
+}
+
+util::Error FileRotator::Write(std::string_view bytes) {
+  if (util::Error error = SetupCurrent()) return error;
+  if (ShouldRotate()) {
+    if (util::Error error = Rotate()) return error;
+  }
+  // A failed write leaves the count alone, even when part of the bytes got through.
+  if (util::Error error = current_->Write(bytes)) return error;
+  size_ += static_cast<int64_t>(bytes.size());
+  return {};
+}
+
+util::Error FileRotator::Close() {
+  if (!current_) return {};
+  return current_->Close();
+}
+
+util::Error FileRotator::SetupCurrent() {
+  if (current_) return {};
+  struct stat status;
+  if (::stat(base_path_.c_str(), &status) != 0) {
+    if (errno != ENOENT) return util::PathError("stat", base_path_, errno);
+    util::Result<File> created = CreateTruncated(base_path_);
+    if (!created.ok()) return created.error;
+    current_ = std::move(created.value);
+    size_ = 0;
+    start_time_ = Clock::now();
+    return {};
+  }
+  util::Result<File> opened = File::Open(base_path_, O_WRONLY | O_APPEND, 0);
+  if (!opened.ok()) return opened.error;
+  current_ = std::move(opened.value);
+  size_ = status.st_size;
+  start_time_ = ModificationTime(status);
+  return {};
+}
+
+bool FileRotator::ShouldRotate() const {
+  if (size_ > max_size_) return true;
+  auto age = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_time_);
+  return age.count() > max_age_.ns;
+}
+
+util::Error FileRotator::Rotate() {
+  if (current_) {
+    if (util::Error error = current_->Close()) return error;
+  }
+  // Shift P.3 to P.4, ..., P.1 to P.2, dropping P.4; a missing number stays a gap.
+  for (int number = keep_files_ - 1; number >= 1; number--) {
+    std::string path = GetLogPath(number);
+    if (!FileExists(path)) continue;
+    util::Error error = number == keep_files_ - 1 ? Remove(path) : Rename(path, GetLogPath(number + 1));
+    if (error) return error;
+  }
+  if (util::Error error = Rename(base_path_, GetLogPath(1))) return error;
+  util::Result<File> created = CreateTruncated(base_path_);
+  if (!created.ok()) {
+    current_.reset();
+    return created.error;
+  }
+  current_ = std::move(created.value);
+  size_ = 0;
+  start_time_ = Clock::now();
+  return {};
+}
+
+std::string FileRotator::GetLogPath(int number) const { return base_path_ + "." + std::to_string(number); }
+
+std::shared_ptr<FileRotator> NewFileRotator(std::string path, int64_t max_size, util::Duration max_age) {
+  return std::make_shared<FileRotator>(std::move(path), max_size, max_age);
+}
+
+}  // namespace logging
