@@ -1,0 +1,202 @@
+#include "prom/exposition.h"
+
+#include <google/protobuf/io/coded_stream.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "decompress.h"
+#include "proto/metrics.pb.h"
+
+namespace prom {
+namespace {
+
+using testing_decompress::Gunzip;
+using testing_decompress::Unzstd;
+
+class FakeGatherer : public Gatherer {
+ public:
+  explicit FakeGatherer(GatherResult result) : result_(std::move(result)) {}
+  GatherResult Gather() override {
+    ++calls;
+    return result_;
+  }
+  int calls = 0;
+
+ private:
+  GatherResult result_;
+};
+
+class RecordingWriter : public http::ResponseWriter {
+ public:
+  http::Headers& Header() override { return headers; }
+  void WriteHeader(int code) override {
+    if (status == 0) status = code;
+  }
+  bool Write(std::string_view bytes) override {
+    if (status == 0) status = 200;
+    body += bytes;
+    return true;
+  }
+
+  std::optional<std::string> Get(std::string_view name) const {
+    if (!headers.Has(name)) return std::nullopt;
+    return std::string(headers.Get(name));
+  }
+
+  http::Headers headers;
+  int status = 0;
+  std::string body;
+};
+
+// Families as a gather hands them over; deliberately not in name order, which the handler must keep.
+std::vector<MetricFamily> GatheredFamilies() {
+  using namespace std::chrono_literals;
+  return {
+      MetricFamily{"zelq_resources",
+                   "Managed resources.",
+                   MetricType::kGauge,
+                   {Metric{{{"kind", "file"}}, 2, std::nullopt}, Metric{{{"kind", "pkg"}}, 1734123456.789, std::nullopt}}},
+      MetricFamily{"zelq_checkapply_total",
+                   "Check-and-apply runs.",
+                   MetricType::kCounter,
+                   {Metric{{{"kind", "file"}, {"outcome", "ok"}}, 3,
+                           std::chrono::system_clock::time_point(1734000000s)}}},
+  };
+}
+
+const std::string kGatheredText =
+    "# HELP zelq_resources Managed resources.\n"
+    "# TYPE zelq_resources gauge\n"
+    "zelq_resources{kind=\"file\"} 2\n"
+    "zelq_resources{kind=\"pkg\"} 1.734123456789e+09\n"
+    "# HELP zelq_checkapply_total Check-and-apply runs.\n"
+    "# TYPE zelq_checkapply_total counter\n"
+    "zelq_checkapply_total{kind=\"file\",outcome=\"ok\"} 3\n";
+
+const std::string kTextType = "text/plain; version=0.0.4; charset=utf-8; escaping=underscores";
+const std::string kDelimitedAccept =
+    "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited";
+
+struct Scrape {
+  std::string method;
+  std::optional<std::string> accept;  // none: no such header
+  std::optional<std::string> accept_encoding;
+};
+
+RecordingWriter Serve(Gatherer& gatherer, const Scrape& scrape) {
+  http::Request request;
+  request.method = scrape.method;
+  request.target = request.path = "/metrics";
+  if (scrape.accept) request.header.Add("Accept", *scrape.accept);
+  if (scrape.accept_encoding) request.header.Add("Accept-Encoding", *scrape.accept_encoding);
+  RecordingWriter writer;
+  ServeExposition(gatherer, writer, request);
+  return writer;
+}
+
+std::string Decode(const RecordingWriter& writer) {
+  const auto coding = writer.Get("Content-Encoding");
+  if (coding == "gzip") return Gunzip(writer.body);
+  if (coding == "zstd") return Unzstd(writer.body);
+  EXPECT_EQ(coding, std::nullopt);
+  return writer.body;
+}
+
+std::vector<std::string> DelimitedFamilyNames(const std::string& body) {
+  google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(body.data()), static_cast<int>(body.size()));
+  std::vector<std::string> names;
+  uint32_t length = 0;
+  while (input.ReadVarint32(&length)) {
+    const auto limit = input.PushLimit(static_cast<int>(length));
+    io::prometheus::client::MetricFamily family;
+    EXPECT_TRUE(family.ParseFromCodedStream(&input));
+    input.PopLimit(limit);
+    names.push_back(family.name());
+  }
+  EXPECT_EQ(input.CurrentPosition(), static_cast<int>(body.size()));
+  return names;
+}
+
+TEST(ServeExposition, AnswersInTheNegotiatedFormatAndCoding) {
+  struct Case {
+    Scrape scrape;
+    std::string content_type;
+    std::optional<std::string> content_encoding;
+  };
+  const std::string delimited_type =
+      "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=delimited; escaping=underscores";
+  const std::vector<Case> cases = {
+      {{"GET", std::nullopt, std::nullopt}, kTextType, std::nullopt},
+      {{"HEAD", std::nullopt, std::nullopt}, kTextType, std::nullopt},
+      {{"POST", std::nullopt, std::nullopt}, kTextType, std::nullopt},
+      {{"GET", std::nullopt, "gzip"}, kTextType, "gzip"},
+      {{"GET", std::nullopt, "zstd;q=0.9, gzip;q=0.5"}, kTextType, "zstd"},
+      {{"GET", std::nullopt, "gzip;q=0"}, kTextType, std::nullopt},
+      {{"GET", std::nullopt, "GZIP"}, kTextType, std::nullopt},
+      {{"GET", "application/openmetrics-text;version=1.0.0", std::nullopt}, kTextType, std::nullopt},
+      {{"GET", "text/plain;escaping=allow-utf-8", std::nullopt},
+       "text/plain; version=0.0.4; charset=utf-8; escaping=allow-utf-8",
+       std::nullopt},
+      {{"GET", kDelimitedAccept, std::nullopt}, delimited_type, std::nullopt},
+      {{"GET", kDelimitedAccept, "gzip"}, delimited_type, "gzip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scrape.method + " Accept: " + c.scrape.accept.value_or("-") +
+                 " Accept-Encoding: " + c.scrape.accept_encoding.value_or("-"));
+    FakeGatherer gatherer({GatheredFamilies(), {}});
+    const RecordingWriter writer = Serve(gatherer, c.scrape);
+    EXPECT_EQ(gatherer.calls, 1);
+    EXPECT_EQ(writer.status, 200);
+    EXPECT_EQ(writer.Get("Content-Type"), c.content_type);
+    EXPECT_EQ(writer.Get("Content-Encoding"), c.content_encoding);
+    const std::string body = Decode(writer);
+    if (c.content_type == delimited_type) {
+      EXPECT_EQ(DelimitedFamilyNames(body), (std::vector<std::string>{"zelq_resources", "zelq_checkapply_total"}));
+    } else {
+      EXPECT_EQ(body, kGatheredText);
+    }
+  }
+}
+
+TEST(ServeExposition, NoFamiliesGiveAnEmptyBodyOrAnEmptyCompressedStream) {
+  for (const char* coding : {"identity", "gzip", "zstd"}) {
+    SCOPED_TRACE(coding);
+    FakeGatherer gatherer({});
+    const RecordingWriter writer = Serve(gatherer, {"GET", std::nullopt, coding});
+    EXPECT_EQ(writer.status, 200);
+    EXPECT_EQ(writer.Get("Content-Type"), kTextType);
+    EXPECT_EQ(writer.body.empty(), std::string(coding) == "identity");
+    EXPECT_EQ(Decode(writer), "");
+  }
+}
+
+TEST(ServeExposition, GatherErrorsAnswer500WithoutFamilies) {
+  struct Case {
+    std::vector<util::Error> errors;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {{util::Error("collected metric \"x\" { } was collected before with the same name and label values")},
+       "An error has occurred while serving metrics:\n\n"
+       "collected metric \"x\" { } was collected before with the same name and label values\n"},
+      {{util::Error("first"), util::Error("second"), util::Error("third")},
+       "An error has occurred while serving metrics:\n\n3 error(s) occurred:\n* first\n* second\n* third\n"},
+  };
+  for (const Case& c : cases) {
+    FakeGatherer gatherer({GatheredFamilies(), c.errors});
+    const RecordingWriter writer = Serve(gatherer, {"GET", kDelimitedAccept, "gzip"});
+    EXPECT_EQ(writer.status, 500);
+    EXPECT_EQ(writer.Get("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(writer.Get("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(writer.Get("Content-Encoding"), std::nullopt);
+    EXPECT_EQ(writer.body, c.body);
+  }
+}
+
+}  // namespace
+}  // namespace prom
