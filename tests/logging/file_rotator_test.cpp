@@ -1,0 +1,124 @@
+// The rotating log file: where lines go, when files move, and what each failure leaves behind.
+
+#include "logging/file_rotator.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "test_helpers.h"
+
+namespace {
+
+using logging::NewFileRotator;
+using logging_test::FilesIn;
+using testing_support::TempDir;
+
+constexpr int64_t kNoSizeLimit = int64_t{1} << 40;
+constexpr util::Duration kNoAgeLimit{168 * util::kHour};
+
+std::string Line(int number) { return "line-0" + std::to_string(number) + "\n"; }  // 8 bytes
+
+void SetAge(const std::filesystem::path& path, std::chrono::seconds age) {
+  timespec times[2];
+  ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &times[0]), 0);
+  times[0].tv_sec -= age.count();
+  times[1] = times[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(FileRotator, CreatesTheDirectoryChainAtOnceAndTheFileAtTheFirstWrite) {
+  TempDir dir;
+  auto log_dir = dir.path() / "a" / "b";
+  mode_t old_mask = ::umask(0);
+  auto rotator = NewFileRotator((log_dir / "x.log").string(), kNoSizeLimit, kNoAgeLimit);
+  ::umask(old_mask);
+
+  struct stat status;
+  ASSERT_EQ(::stat((dir.path() / "a").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0755u);
+  ASSERT_EQ(::stat(log_dir.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0755u);
+  EXPECT_TRUE(FilesIn(log_dir).empty());
+
+  EXPECT_FALSE(rotator->Write(Line(1)));
+  EXPECT_FALSE(rotator->Write(Line(2)));
+  EXPECT_EQ(FilesIn(log_dir), (std::map<std::string, std::string>{{"x.log", Line(1) + Line(2)}}));
+}
+
+TEST(FileRotator, RotationBySizeAndAge) {
+  using Files = std::map<std::string, std::string>;
+  struct Case {
+    std::string name;
+    int64_t max_size;
+    util::Duration max_age;
+    Files existing;                  // before the rotator is made
+    std::chrono::seconds existing_age;  // mtime of the existing files, back from now
+    int lines;
+    Files after;
+  };
+  const std::vector<Case> cases = {
+      {"two 8-byte lines fit a 10-byte limit", 10, kNoAgeLimit, {}, {}, 3,
+       {{"x.log", Line(3)}, {"x.log.1", Line(1) + Line(2)}}},
+      {"limit 0 keeps the last five entries", 0, kNoAgeLimit, {}, {}, 7,
+       {{"x.log", Line(7)}, {"x.log.1", Line(6)}, {"x.log.2", Line(5)}, {"x.log.3", Line(4)}, {"x.log.4", Line(3)}}},
+      {"age 0 moves aside the file just created", kNoSizeLimit, util::Duration{0}, {}, {}, 1,
+       {{"x.log", Line(1)}, {"x.log.1", ""}}},
+      {"an existing file is appended to and its length counts", 10, kNoAgeLimit, {{"x.log", "old-old\n"}},
+       std::chrono::seconds(0), 2, {{"x.log", Line(2)}, {"x.log.1", "old-old\n" + Line(1)}}},
+      {"an old existing file goes before the first entry", kNoSizeLimit, util::Duration{util::kHour},
+       {{"x.log", "old\n"}}, std::chrono::hours(2), 1, {{"x.log", Line(1)}, {"x.log.1", "old\n"}}},
+      {"a recent existing file stays", kNoSizeLimit, util::Duration{util::kHour}, {{"x.log", "old\n"}},
+       std::chrono::minutes(30), 1, {{"x.log", "old\n" + Line(1)}}},
+      {"a gap in the numbering moves up with the files", 0, kNoAgeLimit,
+       {{"x.log", "now\n"}, {"x.log.1", "one\n"}, {"x.log.3", "three\n"}}, {}, 1,
+       {{"x.log", Line(1)}, {"x.log.1", "now\n"}, {"x.log.2", "one\n"}, {"x.log.4", "three\n"}}},
+      {"the oldest of five is dropped", 0, kNoAgeLimit,
+       {{"x.log", "0\n"}, {"x.log.1", "1\n"}, {"x.log.2", "2\n"}, {"x.log.3", "3\n"}, {"x.log.4", "4\n"}}, {}, 1,
+       {{"x.log", Line(1)}, {"x.log.1", "0\n"}, {"x.log.2", "1\n"}, {"x.log.3", "2\n"}, {"x.log.4", "3\n"}}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    for (const auto& [name, content] : c.existing) SetAge(dir.Write(name, content), c.existing_age);
+    auto rotator = NewFileRotator((dir.path() / "x.log").string(), c.max_size, c.max_age);
+    for (int i = 1; i <= c.lines; i++) EXPECT_FALSE(rotator->Write(Line(i))) << c.name;
+    EXPECT_EQ(FilesIn(dir.path()), c.after) << c.name;
+  }
+}
+
+TEST(FileRotator, FileThatCannotBeMadeFailsEveryWriteWithItsOpeningError) {
+  TempDir dir;
+  dir.Write("plain", "");
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"/proc/zelq-no-such-dir/x.log", "open /proc/zelq-no-such-dir/x.log: no such file or directory"},
+      {(dir.path() / "plain" / "x.log").string(), "stat " + (dir.path() / "plain" / "x.log").string() + ": not a directory"},
+  };
+  for (const Case& c : cases) {
+    auto rotator = NewFileRotator(c.path, kNoSizeLimit, kNoAgeLimit);
+    for (int attempt = 0; attempt < 2; attempt++) EXPECT_EQ(rotator->Write(Line(1)).Text(), c.error);
+  }
+}
+
+TEST(FileRotator, FileDeletedWhileOpenLosesEveryEntryFromTheNextRotationOn) {
+  TempDir dir;
+  std::string path = (dir.path() / "x.log").string();
+  auto rotator = NewFileRotator(path, 10, kNoAgeLimit);
+  EXPECT_FALSE(rotator->Write(Line(1)));
+  std::filesystem::remove(path);
+  EXPECT_FALSE(rotator->Write(Line(2)));  // into the deleted file
+  EXPECT_EQ(rotator->Write(Line(3)).Text(), "rename " + path + " " + path + ".1: no such file or directory");
+  EXPECT_EQ(rotator->Write(Line(4)).Text(), "close " + path + ": file already closed");
+  EXPECT_EQ(rotator->Write(Line(5)).Text(), "close " + path + ": file already closed");
+  EXPECT_TRUE(FilesIn(dir.path()).empty());
+}
+
+}  // namespace
