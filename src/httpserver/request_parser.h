@@ -1,0 +1,42 @@
+#pragma once
+
+#include <utility>  // before Asio, which needs it with Boost 1.74 and C++20
+
+#include <boost/beast/http/basic_parser.hpp>
+
+#include "http/message.h"
+
+namespace httpserver {
+
+// Beast's HTTP/1 request parser, writing one request straight into an http::Request (cleared
+// first). Beast's limits stay on: 8 KiB of header, 1 MiB of body.
+class RequestParser : public boost::beast::http::basic_parser<true> {
+ public:
+  explicit RequestParser(http::Request& request);
+
+  // 10 for HTTP/1.0, 11 for HTTP/1.1.
+  int version() const { return version_; }
+  // The client waits for "100 Continue" before it sends the body.
+  bool expects_continue() const { return expects_continue_; }
+
+ private:
+  using error_code = boost::system::error_code;
+  using string_view = boost::beast::string_view;
+
+  void on_request_impl(boost::beast::http::verb method, string_view method_text, string_view target, int version,
+                       error_code& error) override;
+  void on_response_impl(int, string_view, int, error_code&) override {}
+  void on_field_impl(boost::beast::http::field field, string_view name, string_view value, error_code& error) override;
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& content_length, error_code& error) override;
+  std::size_t on_body_impl(string_view body, error_code& error) override;
+  void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t remain, string_view body, error_code& error) override;
+  void on_finish_impl(error_code&) override {}
+
+  http::Request& request_;
+  int version_ = 11;
+  bool expects_continue_ = false;
+};
+
+}  // namespace httpserver

@@ -1,0 +1,170 @@
+// Requests and responses on the wire: methods, bodies, keep-alive, framing, malformed input.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/service.h"
+#include "test_server.h"
+
+namespace httpserver_test {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Answers with what it was given, so that the tests can see how the request was read.
+void Echo(http::ResponseWriter& writer, const http::Request& request) {
+  writer.Write(request.method + " " + request.target + " path=" + request.path + " query=" + request.raw_query +
+               " x=" + std::string(request.header.Get("X-Test")) + " body=" + request.body);
+}
+
+TEST(ExchangeTest, HandlerSeesTheRequestAsSent) {
+  TestServer server(Echo);
+  struct Case {
+    std::string request, body;
+  };
+  const std::vector<Case> cases = {
+      {"GET /a%20b?q=1&r=%20 HTTP/1.1\r\nHost: h\r\nx-test: v\r\n\r\n",
+       "GET /a%20b?q=1&r=%20 path=/a b query=q=1&r=%20 x=v body="},
+      {"POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello", "POST /p path=/p query= x= body=hello"},
+      {"POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+       "POST /p path=/p query= x= body=abcde"},
+      {"PURGE http://other:1/x?y HTTP/1.1\r\nHost: h\r\n\r\n", "PURGE http://other:1/x?y path=/x query=y x= body="},
+      {"GET /old HTTP/1.0\r\n\r\n", "GET /old path=/old query= x= body="},
+  };
+  for (const auto& c : cases) {
+    Client client(server.port());
+    client.Send(c.request);
+    std::string response = client.ReadResponse();
+    EXPECT_THAT(response, StartsWith("HTTP/1.1 200 OK\r\n")) << c.request;
+    EXPECT_EQ(Body(response), c.body);
+    EXPECT_EQ(HeaderValue(response, "Content-Length"), std::to_string(c.body.size()));
+  }
+}
+
+TEST(ExchangeTest, HeadGetsTheHeadersWithoutTheBody) {
+  TestServer server([](http::ResponseWriter& writer, const http::Request&) { writer.Write("twelve bytes"); });
+  Client client(server.port());
+  client.Send("HEAD /x HTTP/1.1\r\nHost: h\r\n\r\nGET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::string head = client.ReadResponse(/*head_request=*/true);
+  EXPECT_THAT(head, EndsWith("\r\n\r\n"));
+  EXPECT_EQ(HeaderValue(head, "Content-Length"), "12");
+  // The next response follows straight after the head: no body bytes came in between.
+  EXPECT_EQ(Body(client.ReadResponse()), "twelve bytes");
+}
+
+TEST(ExchangeTest, ResponseCarriesDateLengthAndAContentType) {
+  TestServer server([](http::ResponseWriter& writer, const http::Request& request) {
+    if (request.path == "/typed") writer.Header().Set("Content-Type", "application/json");
+    if (request.path == "/empty") {
+      writer.WriteHeader(204);
+      return;
+    }
+    writer.Write("{}\n");
+  });
+  auto plain = testing_support::HttpGet(server.port(), "/");
+  EXPECT_EQ(plain.status, 200);
+  EXPECT_EQ(plain.Header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(plain.Header("Content-Length"), "3");
+  EXPECT_TRUE(std::regex_match(plain.Header("Date").value_or(""),
+                               std::regex(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT)")))
+      << plain.Header("Date").value_or("");
+
+  EXPECT_EQ(testing_support::HttpGet(server.port(), "/typed").Header("Content-Type"), "application/json");
+
+  auto empty = testing_support::HttpGet(server.port(), "/empty");
+  EXPECT_EQ(empty.status, 204);
+  EXPECT_FALSE(empty.Header("Content-Length"));
+  EXPECT_TRUE(empty.Header("Date"));
+}
+
+TEST(ExchangeTest, ConnectionStaysOpenWhileTheClientWantsIt) {
+  TestServer server([](http::ResponseWriter& writer, const http::Request& request) {
+    if (request.path == "/bye") writer.Header().Set("Connection", "close");
+    writer.Write("ok");
+  });
+  {
+    Client client(server.port());
+    for (int i = 0; i < 2; i++) {
+      client.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+      std::string response = client.ReadResponse();
+      EXPECT_EQ(Body(response), "ok");
+      EXPECT_EQ(HeaderValue(response, "Connection"), "");
+    }
+    EXPECT_FALSE(client.ClosedByServer(std::chrono::milliseconds(100)));
+  }
+  {
+    Client client(server.port());
+    client.Send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    EXPECT_EQ(HeaderValue(client.ReadResponse(), "Connection"), "keep-alive");
+    client.Send("GET / HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(HeaderValue(client.ReadResponse(), "Connection"), "close");
+    EXPECT_TRUE(client.ClosedByServer());
+  }
+  {
+    Client client(server.port());
+    client.Send("GET /bye HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(HeaderValue(client.ReadResponse(), "Connection"), "close");
+    EXPECT_TRUE(client.ClosedByServer());
+  }
+}
+
+TEST(ExchangeTest, ExpectContinueGetsTheGoAheadBeforeTheBody) {
+  TestServer server(Echo);
+  Client client(server.port());
+  client.Send("PUT /p HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+  EXPECT_EQ(client.ReadResponse(/*head_request=*/true), "HTTP/1.1 100 Continue\r\n\r\n");
+  client.Send("hi");
+  EXPECT_EQ(Body(client.ReadResponse()), "PUT /p path=/p query= x= body=hi");
+}
+
+TEST(ExchangeTest, MalformedRequestGetsAnErrorAndTheConnectionCloses) {
+  TestServer server(Echo);
+  struct Case {
+    std::string request, status_line;
+  };
+  const std::vector<Case> cases = {
+      {"garbage\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + "\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /x HTTP/1.1\r\nHost: h\r\nContent-Length: zz\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /x HTTP/1.1\r\nBad Header\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET metrics HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /a%zz HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET / HTTP/1.1\r\nX: " + std::string(9000, 'a') + "\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 2000000\r\n\r\n", "HTTP/1.1 413 Request Entity Too Large"},
+  };
+  for (const auto& c : cases) {
+    Client client(server.port());
+    client.Send(c.request);
+    std::optional<std::string> response = client.ReadUntilClosed();
+    ASSERT_TRUE(response) << "connection left open after " << c.request;
+    EXPECT_THAT(*response, StartsWith(c.status_line + "\r\n")) << c.request;
+    EXPECT_THAT(*response, HasSubstr("Connection: close\r\n"));
+    std::string code_and_reason = c.status_line.substr(9);
+    EXPECT_EQ(Body(*response), code_and_reason);
+  }
+  // The server still answers.
+  EXPECT_EQ(testing_support::HttpGet(server.port(), "/after").status, 200);
+}
+
+TEST(ExchangeTest, ConnectionsAreServedInParallel) {
+  TestServer server([](http::ResponseWriter& writer, const http::Request&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    writer.Write("slow");
+  });
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 4; i++) {
+    clients.emplace_back([&] { EXPECT_EQ(testing_support::HttpGet(server.port(), "/").body, "slow"); });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+}
+
+}  // namespace
+}  // namespace httpserver_test
