@@ -1,0 +1,178 @@
+#include "config/config_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "logging/logger.h"
+#include "support/service.h"
+
+namespace config {
+namespace {
+
+class CapturedOutput : public logging::Output {
+ public:
+  util::Error Write(std::string_view bytes) override {
+    text.append(bytes);
+    return {};
+  }
+  std::string text;
+};
+
+class LevelAndMessage : public logging::Formatter {
+ public:
+  std::string Format(const logging::Entry& entry) override {
+    return std::string(logging::LevelName(entry.level)) + ": " + entry.message + "\n";
+  }
+};
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::string Utf16LittleEndianWithMark(const std::string& ascii) {
+  std::string out = "\xff\xfe";
+  for (char c : ascii) out += std::string{c, '\0'};
+  return out;
+}
+
+// A file name that exists in the file system but cannot be opened: a Unix socket.
+std::string MakeSocket(const std::filesystem::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+  return path;
+}
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logging::Default().SetOutput(output_);
+    logging::Default().SetFormatter(std::make_unique<LevelAndMessage>());
+    logging::Default().SetLevel(logging::Level::kDebug);
+  }
+  void TearDown() override { logging::Default().SetOutput(std::make_shared<logging::FdOutput>(STDERR_FILENO)); }
+
+  // Where a case's file lies: written with `content`, or made by the case itself.
+  std::string PathFor(const std::function<std::string(const testing_support::TempDir&)>& make) {
+    output_->text.clear();
+    return make(dir_);
+  }
+
+  std::shared_ptr<CapturedOutput> output_ = std::make_shared<CapturedOutput>();
+  testing_support::TempDir dir_;
+};
+
+using MakePath = std::function<std::string(const testing_support::TempDir&)>;
+
+MakePath File(const std::string& content) {
+  return [content](const testing_support::TempDir& dir) { return dir.Write("config.yaml", content).string(); };
+}
+const MakePath kMissing = [](const testing_support::TempDir& dir) { return (dir.path() / "missing.yaml").string(); };
+const MakePath kDirectory = [](const testing_support::TempDir& dir) { return dir.path().string(); };
+
+TEST_F(ConfigFileTest, LoadConfigLogsAndKeepsWhatDidNotFit) {
+  struct Case {
+    std::string name;
+    MakePath path;
+    std::string logged;  // PATH stands for the file's path
+    std::function<void(Config&)> change;
+  };
+  const std::string kLoaded = "info: Loaded config file from: PATH\ninfo: CommonConfig file loaded\n";
+  const std::string kDefault = "info: Use default config\n";
+  auto keep = [](Config&) {};
+  const std::vector<Case> cases = {
+      {"missing file", kMissing,
+       "error: Failed to read config file: open PATH: no such file or directory\n" + kDefault, keep},
+      {"directory", kDirectory, "error: Failed to read config file: read PATH: is a directory\n" + kDefault, keep},
+      {"empty path", [](const testing_support::TempDir&) { return std::string(); },
+       "error: Failed to read config file: open : no such file or directory\n" + kDefault, keep},
+      {"empty file", File(""), kLoaded, keep},
+      {"one key", File("port: 9100\nscrape_uri: x\n"), kLoaded, [](Config& c) { c.Port = 9100; }},
+      {"syntax error", File("port: 1\na: b: c\n"),
+       "error: Failed to parse config file: yaml: line 2: mapping values are not allowed in this context\n" + kDefault,
+       keep},
+      {"mismatch", File("port: \"9100\"\naddress: 127.0.0.1\n"),
+       "error: Failed to parse config file: yaml: unmarshal errors:\n"
+       "  line 1: cannot unmarshal !!str `9100` into int64\n" + kDefault,
+       [](Config& c) { c.Address = "127.0.0.1"; }},
+      {"null log", File("log:\n"), kLoaded, [](Config& c) { c.Logging = {}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = PathFor(c.path);
+    Config loaded = kDefaultConfig;
+    LoadConfig(path, loaded);
+    EXPECT_EQ(output_->text, ReplaceAll(c.logged, "PATH", path));
+    Config expected = kDefaultConfig;
+    c.change(expected);
+    EXPECT_EQ(loaded.Port, expected.Port);
+    EXPECT_EQ(loaded.Address, expected.Address);
+    EXPECT_EQ(loaded.Logging.Level, expected.Logging.Level);
+    EXPECT_EQ(loaded.Logging.MaxSize, expected.Logging.MaxSize);
+  }
+}
+
+TEST_F(ConfigFileTest, UnpackReadsTheFirstDocumentAsAStream) {
+  struct Case {
+    std::string name;
+    MakePath path;
+    std::string error;   // PATH stands for the file's path
+    std::string logged;  // likewise
+    Settings expected;
+  };
+  const Settings kept{"kept", true};
+  const std::vector<Case> cases = {
+      {"missing file", kMissing, "", "error: PATH file not found\ndebug: Use default config\n", kept},
+      {"cannot be opened", [](const testing_support::TempDir& dir) { return MakeSocket(dir.path() / "socket"); },
+       "open PATH: no such device or address",
+       "error: Failed to open config file: open PATH: no such device or address\n", kept},
+      {"directory", kDirectory, "read PATH: is a directory", "", kept},
+      {"empty file", File(""), "EOF", "", kept},
+      {"comments only", File("# a comment\n\n# another\n"), "EOF", "", kept},
+      {"null document", File("---\n"), "", "", Settings{}},
+      {"values", File("port: x\nscrape_uri: http://h:1/s\ninsecure: off\n"), "", "", Settings{"http://h:1/s", false}},
+      {"garbage after the first document", File("scrape_uri: a\n---\n: : [\n"), "", "", Settings{"a", true}},
+      {"long file read in pieces", File(std::string(100000, '#') + "\nscrape_uri: far\n"), "", "",
+       Settings{"far", true}},
+      {"UTF-16 with byte-order mark", File(Utf16LittleEndianWithMark("scrape_uri: u16\n")), "", "",
+       Settings{"u16", true}},
+      {"mismatch", File("insecure: 1\nscrape_uri: set\n"),
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!int `1` into bool", "", Settings{"set", true}},
+      {"syntax error", File("scrape_uri: set\nx: [\n"), "yaml: line 3: did not find expected node content", "", kept},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = PathFor(c.path);
+    Settings settings = kept;
+    util::Error error = Unpack(path, settings);
+    EXPECT_EQ(error ? error.Text() : "", ReplaceAll(c.error, "PATH", path));
+    EXPECT_EQ(output_->text, ReplaceAll(c.logged, "PATH", path));
+    EXPECT_EQ(settings.ScrapeUri, c.expected.ScrapeUri);
+    EXPECT_EQ(settings.Insecure, c.expected.Insecure);
+  }
+}
+
+TEST(FileExistsTest, AsksForTheStatus) {
+  testing_support::TempDir dir;
+  EXPECT_TRUE(FileExists(dir.Write("f", "").string()));
+  EXPECT_TRUE(FileExists(dir.path().string()));
+  EXPECT_FALSE(FileExists((dir.path() / "missing").string()));
+  EXPECT_FALSE(FileExists(""));
+}
+
+}  // namespace
+}  // namespace config
