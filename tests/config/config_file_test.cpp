@@ -66,8 +66,8 @@ class ConfigFileTest : public ::testing::Test {
   }
   void TearDown() override { logging::Default().SetOutput(std::make_shared<logging::FdOutput>(STDERR_FILENO)); }
 
-  // Where a case's file lies: written with `content`, or made by the case itself.
-  std::string PathFor(const std::function<std::string(const testing_support::TempDir&)>& make) {
+  // Clears the captured log and makes the case's path.
+  std::string PreparePath(const std::function<std::string(const testing_support::TempDir&)>& make) {
     output_->text.clear();
     return make(dir_);
   }
@@ -113,7 +113,7 @@ TEST_F(ConfigFileTest, LoadConfigLogsAndKeepsWhatDidNotFit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string path = PathFor(c.path);
+    std::string path = PreparePath(c.path);
     Config loaded = kDefaultConfig;
     LoadConfig(path, loaded);
     EXPECT_EQ(output_->text, ReplaceAll(c.logged, "PATH", path));
@@ -156,7 +156,7 @@ TEST_F(ConfigFileTest, UnpackReadsTheFirstDocumentAsAStream) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string path = PathFor(c.path);
+    std::string path = PreparePath(c.path);
     Settings settings = kept;
     util::Error error = Unpack(path, settings);
     EXPECT_EQ(error ? error.Text() : "", ReplaceAll(c.error, "PATH", path));
