@@ -1,0 +1,185 @@
+#include "server/server.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "cli/options.h"
+#include "config/byte_size.h"
+#include "config/config_file.h"
+#include "http/router.h"
+#include "httpserver/server.h"
+#include "logging/file_rotator.h"
+#include "logging/logger.h"
+#include "logging/setup.h"
+#include "metrics/registry.h"
+#include "prom/exposition.h"
+#include "prom/registry.h"
+#include "ratelimit/ratelimit.h"
+#include "server/favicon.h"
+#include "server/health.h"
+#include "server/landing_page.h"
+#include "server/ratelimit_step.h"
+#include "server/signals.h"
+
+namespace server {
+
+Server::Server(std::string_view name, std::string_view version)
+    : Name(name),
+      Version(version.empty() ? "1.0.0" : version),
+      CommonConfig(config::kDefaultConfig),
+      promReg(std::make_unique<prom::Registry>()),
+      exit_signal_closed_(exit_signal_.get_future().share()) {}
+
+Server::~Server() = default;
+
+std::unique_ptr<Server> NewServer(std::string_view name, std::string_view version) {
+  return std::make_unique<Server>(name, version);
+}
+
+void Server::PrintVersion() { logging::Infof("%s version: %s\n", Name, Version); }
+
+void Server::parse() { cli::ParseProcessArguments(); }
+
+void Server::loadConfig() { config::LoadConfig(cli::Values().config, CommonConfig); }
+
+util::Error Server::SetUp() {
+  parse();
+  loadConfig();
+  if (util::Error error = setupLog()) {
+    logging::Errorf("SetUp error: %v", error);
+    return error;
+  }
+  if (util::Error error = setupHttpServer()) {
+    logging::Errorf("SetUp error: %v", error);
+    return error;
+  }
+  if (util::Error error = config::Unpack(cli::Values().config, ExporterConfig)) {
+    logging::Error("Failed to unpack config: ", error);
+    logging::Info("Use default config");
+  }
+  if (!cli::Values().scrape_uri.empty()) {
+    logging::Info("Using command-line parameters to override configuration parameters");
+    ExporterConfig.ScrapeUri = cli::Values().scrape_uri;
+  }
+  return {};
+}
+
+util::Error Server::setupLog() {
+  util::Result<uint64_t> size = config::ParseByteSize(CommonConfig.Logging.MaxSize);
+  if (!size.ok()) {
+    logging::Errorf("Parsing log size failed: %v", size.error);
+    return size.error;
+  }
+  // Counts beyond the signed range mean "no size limit" to the rotator.
+  int64_t max_size = size.value > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(size.value);
+  auto rotator = logging::NewFileRotator(CommonConfig.Logging.LogPath, max_size, CommonConfig.Logging.MaxAge);
+  logging::Init(rotator, CommonConfig.Logging.Level);
+  return {};
+}
+
+namespace {
+
+// Paths that a metrics route would collide with or shadow.
+util::Error CheckMetricsPath(const std::string& path) {
+  if (path.empty() || path[0] != '/' || path == "/" || path == "/healthz" || path == "/favicon.ico") {
+    return util::Error("invalid metrics path " + util::Quote(path) +
+                       ": it must begin with \"/\" and differ from \"/\", \"/healthz\" and \"/favicon.ico\"");
+  }
+  return {};
+}
+
+}  // namespace
+
+util::Error Server::setupHttpServer() {
+  if (util::Error error = CheckMetricsPath(CommonConfig.MetricsPath)) return error;
+  metrics::RegisterPrometheus(*promReg);
+  auto router = std::make_shared<http::ServeMux>();
+  router->Handle("/healthz", [this](http::ResponseWriter& w, const http::Request& r) { healthzHandler(w, r); });
+  router->Handle(CommonConfig.MetricsPath,
+                 [this](http::ResponseWriter& w, const http::Request& r) { ServeHTTP(w, r); });
+
+  const cli::OptionValues& options = cli::Values();
+  if (options.use_ratelimit) {
+    util::Result<std::shared_ptr<ratelimit::RateLimiter>> limiter =
+        ratelimit::NewRateLimiter(options.rate_limit_interval, options.rate_limit_size);
+    if (!limiter.ok()) {
+      logging::Errorf("ratelimit middleware init error: %v", limiter.error);
+      logging::Warn("rate limiting is off: every request to the metrics path passes");
+    }
+    Use({Ratelimit(limiter.value, options.rate_limit_interval, options.rate_limit_size)});
+  }
+
+  std::string address = util::Sprintf("%s:%d", {CommonConfig.Address, CommonConfig.Port});
+  std::string listening = util::Sprintf("Listening and serving %s on [%s://%s]\n", {Name, "http", address});
+  std::fwrite(listening.data(), 1, listening.size(), stdout);
+  std::fflush(stdout);
+  auto http_server = std::make_unique<httpserver::Server>(
+      address, [router](http::ResponseWriter& w, const http::Request& r) { router->Serve(w, r); });
+
+  std::vector<LandingPageLinks> links = {{CommonConfig.MetricsPath, "Metrics"}, {"/healthz", "Health Check"}};
+  util::Result<LandingPageHandler> landing_page = NewLandingPage("", Name, links, Version);
+  if (!landing_page.ok()) {
+    logging::Errorf("Failed to create landing page: %v", landing_page.error);
+    return landing_page.error;
+  }
+  router->Handle("/", [page = std::move(landing_page.value)](http::ResponseWriter& w, const http::Request& r) {
+    page.ServeHTTP(w, r);
+  });
+  router->Handle("/favicon.ico", [icon = NewFavicon()](http::ResponseWriter& w, const http::Request& r) {
+    icon.ServeHTTP(w, r);
+  });
+  server = std::move(http_server);
+  logging::Infof("Server is running on %s", address);
+  return {};
+}
+
+void Server::healthzHandler(http::ResponseWriter& writer, const http::Request& request) {
+  ServeHealthz(getName(), writer, request);
+}
+
+void Server::Use(std::initializer_list<HandlerFunc> steps) { handlers.insert(handlers.end(), steps); }
+
+void Server::ServeHTTP(http::ResponseWriter& writer, const http::Request& request) {
+  Request record{request, writer, {}, handlers};
+  const size_t count = handlers.size();
+  for (size_t i = 0; i < count; i++) {
+    handlers[i](record);
+    if (record.error) return;
+  }
+  prom::ServeExposition(*promReg, writer, request);
+}
+
+util::Error Server::Run() {
+  std::thread([this] { HandleSignals([this] { Exit(); }); }).detach();
+  logging::Infof("%s sucessfully setup. SetUp running.", Name);
+  logging::Infof("Runing  %s", Name);
+  util::Error error = server->ListenAndServe();
+  if (error) {
+    logging::Errorf("ListenAndServe Error: %s\n", error);
+    return error;
+  }
+  return {};
+}
+
+void Server::Exit() {
+  std::call_once(callback, [this] { exit_signal_.set_value(); });
+}
+
+void Server::WaitForExit() { exit_signal_closed_.wait(); }
+
+void Server::Stop() {
+  logging::Info("Stopping Server");
+  logging::LogOutput("Shutting down server...");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  util::Error error = server->Shutdown(deadline);
+  if (!error) {
+    logging::Info("Server gracefully stopped");
+  } else if (std::chrono::steady_clock::now() >= deadline) {
+    logging::Warn("Server shutdown timed out");
+  } else {
+    logging::Errorf("Server Shutdown Error: %s", error);
+  }
+}
+
+}  // namespace server
