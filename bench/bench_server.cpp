@@ -1,0 +1,57 @@
+// A copy of the service for load tests: the same set-up, HTTP layer, request chain and metrics
+// path, with N extra resources seeded on top of the sample data.
+//
+//   zelq_bench_server ADDRESS PORT RESOURCES [extra service options...]
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "exporter.h"
+#include "metrics/benchmark_seed.h"
+#include "metrics/registry.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: zelq_bench_server ADDRESS PORT RESOURCES [service options...]\n");
+  return 2;
+}
+
+metrics::Prometheus& SampleCollector() {
+  auto collector = std::dynamic_pointer_cast<metrics::Prometheus>(metrics::ExporterRegistry().GetMetrics().at(0));
+  return *collector;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) return Usage();
+  char* end = nullptr;
+  long resources = std::strtol(argv[3], &end, 10);
+  if (*end != '\0' || resources < 0) return Usage();
+  metrics::SeedBenchmarkResources(SampleCollector(), static_cast<int>(resources));
+
+  char folder[] = "/tmp/zelq-bench-XXXXXX";
+  if (mkdtemp(folder) == nullptr) return 1;
+  std::string config = std::string(folder) + "/config.yaml";
+  std::ofstream(config) << "address: \"" << argv[1] << "\"\nport: " << argv[2] << "\nlog:\n  level: warn\n  log_path: "
+                        << folder << "/bench.log\n";
+
+  std::vector<std::string> arguments = {argv[0], "--config=" + config};
+  for (int i = 4; i < argc; i++) arguments.emplace_back(argv[i]);
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  cli::SetProcessArguments(static_cast<int>(arguments.size()), pointers.data());
+
+  util::Error error = exporter::Run("zelq_exporter", exporter::kVersion);
+  if (error) std::fprintf(stderr, "%s\n", error.Text().c_str());
+  std::fflush(nullptr);
+  _exit(error ? 1 : 0);
+}
