@@ -122,8 +122,11 @@ std::string ZstdCompress(std::string_view body) {
   const std::unique_ptr<ZSTD_CCtx, ZstdContextDeleter> context(ZSTD_createCCtx());
   if (!context) throw std::bad_alloc();
   std::string out(ZSTD_compressBound(body.size()), '\0');
-  const size_t written = ZSTD_compressCCtx(context.get(), out.data(), out.size(), body.data(), body.size(), kFastestLevel);
-  if (ZSTD_isError(written)) throw std::logic_error(std::string("zstd compression failed: ") + ZSTD_getErrorName(written));
+  const size_t written =
+      ZSTD_compressCCtx(context.get(), out.data(), out.size(), body.data(), body.size(), kFastestLevel);
+  if (ZSTD_isError(written)) {
+    throw std::logic_error(std::string("zstd compression failed: ") + ZSTD_getErrorName(written));
+  }
   out.resize(written);
   return out;
 }

@@ -57,15 +57,16 @@ class RecordingWriter : public http::ResponseWriter {
 std::vector<MetricFamily> GatheredFamilies() {
   using namespace std::chrono_literals;
   return {
-      MetricFamily{"zelq_resources",
-                   "Managed resources.",
-                   MetricType::kGauge,
-                   {Metric{{{"kind", "file"}}, 2, std::nullopt}, Metric{{{"kind", "pkg"}}, 1734123456.789, std::nullopt}}},
-      MetricFamily{"zelq_checkapply_total",
-                   "Check-and-apply runs.",
-                   MetricType::kCounter,
-                   {Metric{{{"kind", "file"}, {"outcome", "ok"}}, 3,
-                           std::chrono::system_clock::time_point(1734000000s)}}},
+      MetricFamily{
+          "zelq_resources",
+          "Managed resources.",
+          MetricType::kGauge,
+          {Metric{{{"kind", "file"}}, 2, std::nullopt}, Metric{{{"kind", "pkg"}}, 1734123456.789, std::nullopt}}},
+      MetricFamily{
+          "zelq_checkapply_total",
+          "Check-and-apply runs.",
+          MetricType::kCounter,
+          {Metric{{{"kind", "file"}, {"outcome", "ok"}}, 3, std::chrono::system_clock::time_point(1734000000s)}}},
   };
 }
 
@@ -108,7 +109,8 @@ std::string Decode(const RecordingWriter& writer) {
 }
 
 std::vector<std::string> DelimitedFamilyNames(const std::string& body) {
-  google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(body.data()), static_cast<int>(body.size()));
+  google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(body.data()),
+                                               static_cast<int>(body.size()));
   std::vector<std::string> names;
   uint32_t length = 0;
   while (input.ReadVarint32(&length)) {
@@ -129,7 +131,8 @@ TEST(ServeExposition, AnswersInTheNegotiatedFormatAndCoding) {
     std::optional<std::string> content_encoding;
   };
   const std::string delimited_type =
-      "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=delimited; escaping=underscores";
+      "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=delimited; "
+      "escaping=underscores";
   const std::vector<Case> cases = {
       {{"GET", std::nullopt, std::nullopt}, kTextType, std::nullopt},
       {{"HEAD", std::nullopt, std::nullopt}, kTextType, std::nullopt},

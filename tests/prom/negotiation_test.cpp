@@ -10,7 +10,8 @@ namespace {
 
 const std::string kText = "text/plain; version=0.0.4; charset=utf-8; escaping=";
 const std::string kProto = "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=";
-const std::string kDelimitedClause = "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited";
+const std::string kDelimitedClause =
+    "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited";
 
 http::Headers HeadersWith(const std::string& name, const std::vector<std::string>& lines) {
   http::Headers headers;

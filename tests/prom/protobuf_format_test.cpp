@@ -26,9 +26,10 @@ std::vector<MetricFamily> Families() {
                    "Number of check-and-apply runs.",
                    MetricType::kCounter,
                    {Metric{{{"kind", "file"}, {"outcome", "ok"}}, 42, At(1734123456s + 789000000ns)},
-                    Metric{{{"kind", "pkg"}, {"outcome", "failed"}}, 0.5, At(-1500ms)},
-                    Metric{{}, 3, std::nullopt}}},
-      MetricFamily{"zelq_resources", "Managed resources,\nby \"kind\" \xc3\xbc.", MetricType::kGauge,
+                    Metric{{{"kind", "pkg"}, {"outcome", "failed"}}, 0.5, At(-1500ms)}, Metric{{}, 3, std::nullopt}}},
+      MetricFamily{"zelq_resources",
+                   "Managed resources,\nby \"kind\" \xc3\xbc.",
+                   MetricType::kGauge,
                    {Metric{{{"kind", "file"}}, -7.25, std::nullopt}}},
   };
 }
@@ -64,7 +65,8 @@ TEST(ProtobufFormat, DelimitedRoundTrip) {
   std::string out;
   for (const MetricFamily& family : families) AppendDelimitedFamily(out, family);
 
-  google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(out.data()), static_cast<int>(out.size()));
+  google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(out.data()),
+                                               static_cast<int>(out.size()));
   std::vector<pb::MetricFamily> parsed;
   uint32_t length = 0;
   while (input.ReadVarint32(&length)) {
