@@ -2,6 +2,7 @@
 
 #include "cli/arguments_file.h"
 #include "util/goformat.h"
+#include "util/utf8.h"
 
 namespace cli {
 
@@ -36,10 +37,12 @@ util::Result<Token> ArgumentReader::Next() {
 }
 
 Token ArgumentReader::ReadShort(std::string argument, Source& source) {
-  Token token{Token::Kind::kShort, argument.substr(1, 1), std::nullopt};
-  if (argument.size() <= 2) return token;
-  std::string rest = argument.substr(2);
-  const Flag* flag = FindShort(flags_, argument[1]);
+  // The name is one character, which may take more than one byte.
+  size_t name_length = argument.size() > 1 ? util::DecodeRune(std::string_view(argument).substr(1)).length : 0;
+  Token token{Token::Kind::kShort, argument.substr(1, name_length), std::nullopt};
+  std::string rest = argument.substr(1 + name_length);
+  if (rest.empty()) return token;
+  const Flag* flag = name_length == 1 ? FindShort(flags_, argument[1]) : nullptr;
   if (flag != nullptr && flag->TakesValue()) {
     token.attached_value = std::move(rest);
   } else {

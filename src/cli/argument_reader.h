@@ -18,8 +18,8 @@ inline constexpr int kMaxArgumentsFileDepth = 10;
 struct Token {
   enum class Kind { kLong, kShort, kPositional, kEnd };
   Kind kind = Kind::kEnd;
-  // The long name without "--", the short name's one character (empty for a lone "-"), or the
-  // positional argument.
+  // The long name without "--", the short name's one character (empty for a lone "-"; possibly
+  // several bytes), or the positional argument.
   std::string text;
   std::optional<std::string> attached_value;
 };

@@ -67,7 +67,7 @@ Reading ReadArguments(std::vector<std::string> arguments) {
       if (item.flag == nullptr) return stop(util::Error("unknown long flag '" + written + "'"));
     } else {
       written = "-" + token.value.text;
-      item.flag = token.value.text.empty() ? nullptr : FindShort(ServiceFlags(), token.value.text[0]);
+      item.flag = token.value.text.size() == 1 ? FindShort(ServiceFlags(), token.value.text[0]) : nullptr;
       if (item.flag == nullptr) return stop(util::Error("unknown short flag '" + written + "'"));
     }
 

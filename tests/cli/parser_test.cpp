@@ -111,6 +111,9 @@ TEST(ParseArgumentsTest, ProblemsEndWithOneErrorLine) {
       {{"--no-bogus"}, "unknown long flag '--no-bogus'"},
       {{"-x"}, "unknown short flag '-x'"},
       {{"-"}, "unknown short flag '-'"},
+      {{"-\u00e9c"}, "unknown short flag '-\u00e9'"},
+      {{"-h\u00e9"}, "unknown short flag '-\u00e9'"},
+      {{"-\xff"}, "unknown short flag '-\xff'"},
       {{"-hx"}, "unknown short flag '-x'"},
       {{"-h=x"}, "unknown short flag '-='"},
       {{"x"}, "unexpected x"},
@@ -156,6 +159,9 @@ TEST(ParseArgumentsTest, ProblemsEndWithOneErrorLine) {
 }
 
 TEST(ParseArgumentsTest, HelpAndHiddenOptionsPrintAndEndWithSuccess) {
+  TempDir dir;
+  const std::string completion_file = dir.Write("words", "--completion-bash\n--con\n").string();
+  const std::string completion_switch = dir.Write("switch", "--completion-bash\n").string();
   const std::string help = RenderHelp("zelq_exporter", ServiceFlags(), 80);
   const std::string man = RenderManPage("zelq_exporter", ServiceFlags());
   const std::string all_options =
@@ -188,6 +194,9 @@ TEST(ParseArgumentsTest, HelpAndHiddenOptionsPrintAndEndWithSuccess) {
       {{"--help-man", "--completion-bash", "--con"}, all_options, ""},
       {{"--completion-bash", "--config", "x"}, "", ""},
       {{"--completion-bash", "--insecure", ""}, "", ""},
+      // The words to complete follow the switch, wherever the arguments come from.
+      {{"@" + completion_file}, all_options, ""},
+      {{"@" + completion_switch, "--con"}, all_options, ""},
   };
   for (const Case& c : cases) {
     Parsed run = Parse(c.arguments);
