@@ -1,0 +1,12 @@
+#pragma once
+
+#include "metrics/resource_state_collector.h"
+
+namespace metrics {
+
+// Adds `count` resources to the collector, spread over count / 100 kinds (at least one) named
+// "K0", "K1", ...: every check-and-apply outcome once per kind, and resource "r<i>" of kind
+// "K<i mod kinds>" in state i mod 3. A count of 0 adds nothing.
+void SeedBenchmarkResources(Prometheus& collector, int count);
+
+}  // namespace metrics

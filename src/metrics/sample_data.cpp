@@ -1,0 +1,19 @@
+#include "metrics/sample_data.h"
+
+namespace metrics {
+
+std::shared_ptr<Prometheus> NewSampleCollector() {
+  std::shared_ptr<Prometheus> collector = NewZelqCollect();
+  for (int i = 0; i < 4; i++) collector->UpdateCheckApplyTotal("Pod", true, false, true);
+  collector->UpdateCheckApplyTotal("Deployment", false, true, false);
+  collector->UpdateManagedResources("Pod", 5);
+  // Written straight into the table: no failure is counted for them.
+  collector->resourcesState_.Set("resource1", "Pod", 1);
+  collector->resourcesState_.Set("resource2", "Deployment", 2);
+  collector->UpdateState("resource1", "Pod", 1);
+  collector->UpdateState("resource2", "Deployment", 2);
+  collector->UpdateState("resource3", "Pod", 1);
+  return collector;
+}
+
+}  // namespace metrics

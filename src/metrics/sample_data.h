@@ -1,0 +1,12 @@
+#pragma once
+
+#include <memory>
+
+#include "metrics/resource_state_collector.h"
+
+namespace metrics {
+
+// A new collector filled with the service's fixed sample values.
+std::shared_ptr<Prometheus> NewSampleCollector();
+
+}  // namespace metrics

@@ -1,0 +1,211 @@
+#include "metrics/resource_state_collector.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "metrics/registry.h"
+#include "metrics/sample_data.h"
+#include "prom/registry.h"
+#include "prom/text_format.h"
+
+namespace metrics {
+namespace {
+
+using ::testing::Contains;
+using ::testing::IsSupersetOf;
+using ::testing::Not;
+
+// A scrape as the service does it: the client registry holds an exporter registry that holds the collector.
+class Scraper {
+ public:
+  explicit Scraper(std::shared_ptr<Prometheus> collector) { exporter_.Register(std::move(collector)); }
+
+  std::vector<std::string> Lines() {
+    prom::Registry registry;
+    registry.Register(exporter_);
+    prom::GatherResult result = registry.Gather();
+    EXPECT_TRUE(result.errors.empty());
+    std::string text;
+    for (const prom::MetricFamily& family : result.families) prom::AppendTextFamily(text, family);
+    EXPECT_TRUE(text.ends_with('\n'));
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+  }
+
+ private:
+  Registry exporter_;
+};
+
+constexpr int kTimeLine = 14;  // index of the graph start time's series line
+
+const std::vector<std::string> kFirstScrape = {
+    "# HELP zelq_checkapply_total Number of CheckApply that have run.",
+    "# TYPE zelq_checkapply_total counter",
+    "zelq_checkapply_total{apply=\"false\",errorful=\"false\",eventful=\"true\",kind=\"Deployment\"} 1",
+    "zelq_checkapply_total{apply=\"true\",errorful=\"true\",eventful=\"false\",kind=\"Pod\"} 4",
+    "# HELP zelq_failures Number of failing resources.",
+    "# TYPE zelq_failures gauge",
+    "zelq_failures{failure=\"hard\",kind=\"Deployment\"} 1",
+    "zelq_failures{failure=\"soft\",kind=\"Pod\"} 2",
+    "# HELP zelq_failures_total Total of failed resources.",
+    "# TYPE zelq_failures_total counter",
+    "zelq_failures_total{failure=\"hard\",kind=\"Deployment\"} 1",
+    "zelq_failures_total{failure=\"soft\",kind=\"Pod\"} 2",
+    "# HELP zelq_graph_start_time_seconds Start time of the current graph since unix epoch in seconds.",
+    "# TYPE zelq_graph_start_time_seconds gauge",
+    "(time line, checked apart)",
+    "# HELP zelq_resources Number of managed resources.",
+    "# TYPE zelq_resources gauge",
+    "zelq_resources{kind=\"Deployment\"} 1",
+    "zelq_resources{kind=\"Pod\"} 2",
+};
+
+double SecondsNow() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The scrape time written on the time line, after checking the line's form.
+double ScrapeTime(const std::string& line) {
+  std::smatch match;
+  EXPECT_TRUE(std::regex_match(line, match, std::regex(R"(zelq_graph_start_time_seconds (\d\.\d+e\+09))"))) << line;
+  return match.empty() ? 0 : std::stod(match[1]);
+}
+
+void ExpectFirstScrape(std::vector<std::string> lines, double not_before, double not_after) {
+  ASSERT_EQ(lines.size(), kFirstScrape.size());
+  double time = ScrapeTime(lines[kTimeLine]);
+  EXPECT_GE(time, not_before - 1e-3);
+  EXPECT_LE(time, not_after + 1e-3);
+  lines[kTimeLine] = kFirstScrape[kTimeLine];
+  EXPECT_EQ(lines, kFirstScrape);
+}
+
+TEST(ResourceStateCollectorTest, FirstAndSecondScrapeOfTheSampleData) {
+  Scraper scraper(NewSampleCollector());
+  double before = SecondsNow();
+  std::vector<std::string> first = scraper.Lines();
+  ExpectFirstScrape(first, before, SecondsNow());
+
+  std::vector<std::string> second = scraper.Lines();
+  ExpectFirstScrape(second, before, SecondsNow());
+  EXPECT_GE(ScrapeTime(second[kTimeLine]), ScrapeTime(first[kTimeLine]));
+}
+
+TEST(ResourceStateCollectorTest, ProcessWideRegistryHoldsTheSeededCollector) {
+  EXPECT_EQ(&ExporterRegistry(), &ExporterRegistry());
+  ASSERT_EQ(ExporterRegistry().GetMetrics().size(), 1u);
+  EXPECT_NE(std::dynamic_pointer_cast<Prometheus>(ExporterRegistry().GetMetrics()[0]), nullptr);
+
+  prom::Registry registry;
+  RegisterPrometheus(registry);
+  std::string text;
+  for (const prom::MetricFamily& family : registry.Gather().families) prom::AppendTextFamily(text, family);
+  EXPECT_THAT(text, ::testing::HasSubstr("zelq_resources{kind=\"Pod\"} 2\n"));
+  EXPECT_THAT(text, ::testing::HasSubstr("zelq_checkapply_total{apply=\"true\",errorful=\"true\",eventful=\"false\","
+                                         "kind=\"Pod\"} 4\n"));
+}
+
+TEST(ResourceStateCollectorTest, DerivedGaugesFollowTheStateTable) {
+  struct Case {
+    std::string name;
+    std::function<void(Prometheus&)> change;
+    std::vector<std::string> present;  // lines of the scrape after the change
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {"resource no longer failing",
+       [](Prometheus& p) { EXPECT_FALSE(p.UpdateState("resource1", "Pod", 0)); },
+       {"zelq_failures{failure=\"soft\",kind=\"Pod\"} 1", "zelq_failures_total{failure=\"soft\",kind=\"Pod\"} 2",
+        "zelq_resources{kind=\"Pod\"} 2"},
+       {}},
+      {"failing resource changes kind",
+       [](Prometheus& p) { EXPECT_FALSE(p.UpdateState("resource2", "Pod", 2)); },
+       {"zelq_resources{kind=\"Pod\"} 3", "zelq_failures{failure=\"hard\",kind=\"Pod\"} 1",
+        "zelq_failures_total{failure=\"hard\",kind=\"Pod\"} 1",
+        // No longer counted, so they keep the values of the scrape before.
+        "zelq_resources{kind=\"Deployment\"} 1", "zelq_failures{failure=\"hard\",kind=\"Deployment\"} 1",
+        "zelq_failures_total{failure=\"hard\",kind=\"Deployment\"} 1"},
+       {}},
+      {"state that is no failure",
+       [](Prometheus& p) {
+         util::Error error = p.UpdateState("resource4", "Pod", 3);
+         EXPECT_EQ(error.Text(), "state should be soft or hard failure");
+       },
+       {"zelq_resources{kind=\"Pod\"} 3", "zelq_failures{failure=\"soft\",kind=\"Pod\"} 2",
+        "zelq_failures_total{failure=\"soft\",kind=\"Pod\"} 2"},
+       {"zelq_failures{failure=\"hard\",kind=\"Pod\"} 1"}},
+      {"failure reported twice counts twice",
+       [](Prometheus& p) { EXPECT_FALSE(p.UpdateState("resource1", "Pod", 1)); },
+       {"zelq_failures{failure=\"soft\",kind=\"Pod\"} 2", "zelq_failures_total{failure=\"soft\",kind=\"Pod\"} 3"},
+       {}},
+      {"managed count of a kind without resources",
+       [](Prometheus& p) {
+         p.UpdateManagedResources("Service", 7);
+         p.UpdateManagedResources("Pod", 9);  // overwritten by the table count at the scrape
+       },
+       {"zelq_resources{kind=\"Service\"} 7", "zelq_resources{kind=\"Pod\"} 2"},
+       {}},
+      {"check-and-apply of a new kind",
+       [](Prometheus& p) { p.UpdateCheckApplyTotal("Service", false, false, false); },
+       {"zelq_checkapply_total{apply=\"false\",errorful=\"false\",eventful=\"false\",kind=\"Service\"} 1"},
+       {"zelq_resources{kind=\"Service\"} 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<Prometheus> collector = NewSampleCollector();
+    Scraper scraper(collector);
+    scraper.Lines();
+    c.change(*collector);
+    std::vector<std::string> after = scraper.Lines();
+    EXPECT_THAT(after, IsSupersetOf(c.present));
+    for (const std::string& line : c.absent) EXPECT_THAT(after, Not(Contains(line)));
+    EXPECT_THAT(scraper.Lines(), IsSupersetOf(c.present));  // and again at the next scrape
+  }
+}
+
+TEST(ResourceStateCollectorTest, DescribesTheFiveFamiliesInOrder) {
+  std::vector<std::string> names;
+  NewZelqCollect()->Describe([&names](const prom::Desc& desc) { names.push_back(desc.name()); });
+  EXPECT_EQ(names, (std::vector<std::string>{"zelq_checkapply_total", "zelq_graph_start_time_seconds",
+                                             "zelq_resources", "zelq_failures_total", "zelq_failures"}));
+}
+
+TEST(ResourceStateCollectorTest, NewCollectorReportsOnlyTheGraphStartTime) {
+  std::vector<std::string> lines = Scraper(NewZelqCollect()).Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "# TYPE zelq_graph_start_time_seconds gauge");
+}
+
+TEST(ResourceStateCollectorTest, UpdatesAndScrapesMayRunInParallel) {
+  std::shared_ptr<Prometheus> collector = NewZelqCollect();
+  Scraper scraper(collector);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; t++) {
+    threads.emplace_back([&collector, t] {
+      for (int i = 0; i < 2000; i++) {
+        collector->UpdateState("r" + std::to_string(t) + "-" + std::to_string(i % 100), "K", 1 + i % 2);
+        collector->UpdateCheckApplyTotal("K", true, true, t == 0);
+      }
+    });
+  }
+  for (int i = 0; i < 50; i++) scraper.Lines();
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_THAT(scraper.Lines(), IsSupersetOf({"zelq_resources{kind=\"K\"} 300", "zelq_failures{failure=\"hard\",kind=\"K\"} 150",
+                                             "zelq_failures{failure=\"soft\",kind=\"K\"} 150",
+                                             "zelq_failures_total{failure=\"hard\",kind=\"K\"} 3000",
+                                             "zelq_checkapply_total{apply=\"true\",errorful=\"false\",eventful=\"true\",kind=\"K\"} 4000"}));
+}
+
+}  // namespace
+}  // namespace metrics
