@@ -5,11 +5,10 @@
 
 #include <array>
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 #include <chrono>
 
 #include "http/status.h"
+#include "httpserver/beast.h"
 #include "httpserver/request_parser.h"
 #include "httpserver/response_head.h"
 

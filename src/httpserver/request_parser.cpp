@@ -2,8 +2,6 @@
 
 #include <strings.h>
 
-#include <boost/beast/http/error.hpp>
-
 #include "http/path.h"
 
 namespace httpserver {

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <utility>  // before Asio, which needs it with Boost 1.74 and C++20
-
-#include <boost/beast/http/basic_parser.hpp>
+#include "httpserver/beast.h"
 
 #include "http/message.h"
 

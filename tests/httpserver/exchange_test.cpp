@@ -3,16 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <ctime>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "httpserver/response_head.h"
 #include "support/service.h"
 #include "test_server.h"
+#include "util/gotext.h"
 
 namespace httpserver_test {
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -71,9 +75,9 @@ TEST(ExchangeTest, ResponseCarriesDateLengthAndAContentType) {
   EXPECT_EQ(plain.status, 200);
   EXPECT_EQ(plain.Header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(plain.Header("Content-Length"), "3");
-  EXPECT_TRUE(std::regex_match(plain.Header("Date").value_or(""),
-                               std::regex(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT)")))
-      << plain.Header("Date").value_or("");
+  std::time_t now = std::time(nullptr);
+  EXPECT_THAT(plain.Header("Date").value_or(""), AnyOf(httpserver::HttpDate(now), httpserver::HttpDate(now - 1)));
+  EXPECT_EQ(httpserver::HttpDate(1136214245), "Mon, 02 Jan 2006 15:04:05 GMT");
 
   EXPECT_EQ(testing_support::HttpGet(server.port(), "/typed").Header("Content-Type"), "application/json");
 
@@ -149,6 +153,34 @@ TEST(ExchangeTest, MalformedRequestGetsAnErrorAndTheConnectionCloses) {
     EXPECT_EQ(Body(*response), code_and_reason);
   }
   // The server still answers.
+  EXPECT_EQ(testing_support::HttpGet(server.port(), "/after").status, 200);
+}
+
+// Whatever bytes arrive, the server answers or closes the connection, and goes on serving.
+TEST(ExchangeTest, ArbitraryInputNeverBreaksTheServer) {
+  TestServer server(Echo);
+  const std::vector<std::string> seeds = {
+      "GET /a/../b?c HTTP/1.1\r\nHost: h\r\n\r\n",
+      "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+      "PUT /p HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\nabc",
+  };
+  std::mt19937 random(11);
+  for (int round = 0; round < 300; round++) {
+    std::string input = seeds[round % seeds.size()];
+    for (auto edits = 1 + random() % 4; edits > 0; edits--) {
+      size_t at = random() % input.size();
+      auto byte = static_cast<char>(random() % 256);
+      switch (random() % 3) {
+        case 0: input.insert(at, 1, byte); break;
+        case 1: input.erase(at, 1); break;
+        default: input[at] = byte;
+      }
+    }
+    Client client(server.port());
+    client.Send(input);
+    client.CloseWrite();
+    ASSERT_TRUE(client.ReadUntilClosed()) << util::Quote(input);
+  }
   EXPECT_EQ(testing_support::HttpGet(server.port(), "/after").status, 200);
 }
 

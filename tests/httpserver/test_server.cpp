@@ -56,6 +56,8 @@ void Client::Send(std::string_view bytes) const {
   }
 }
 
+void Client::CloseWrite() const { ::shutdown(fd_, SHUT_WR); }
+
 bool Client::Receive(std::chrono::milliseconds wait) {
   pollfd readable{fd_, POLLIN, 0};
   if (::poll(&readable, 1, static_cast<int>(wait.count())) <= 0) return false;

@@ -41,6 +41,8 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   void Send(std::string_view bytes) const;
+  // Tells the server that nothing more will come.
+  void CloseWrite() const;
   // One response: the head and a body of Content-Length bytes (none when `head_request`).
   std::string ReadResponse(bool head_request = false);
   // Everything until the server closes; nullopt when it does not close within `wait`.
