@@ -40,7 +40,9 @@ util::Error Remove(const std::string& path) {
   return {};
 }
 
-util::Result<File> CreateTruncated(const std::string& path) { return File::Open(path, O_RDWR | O_CREAT | O_TRUNC, 0666); }
+util::Result<File> CreateTruncated(const std::string& path) {
+  return File::Open(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+}
 
 }  // namespace
 

@@ -89,7 +89,8 @@ void ReplaceFirst(std::string& text, std::string_view placeholder, std::string_v
 
 std::string Formatter::Format(const Entry& entry) {
   std::string line = LogFormat.empty() ? std::string(kDefaultLogFormat) : LogFormat;
-  ReplaceFirst(line, "%time%", TimestampFormat.empty() ? Rfc3339Nano(entry.time) : Strftime(entry.time, TimestampFormat));
+  std::string time = TimestampFormat.empty() ? Rfc3339Nano(entry.time) : Strftime(entry.time, TimestampFormat);
+  ReplaceFirst(line, "%time%", time);
   ReplaceFirst(line, "%message%", entry.message);
   ReplaceFirst(line, "%levelname%", UpperLevelName(entry.level));
   if (entry.caller) {

@@ -93,14 +93,14 @@ TEST(FileRotator, RotationBySizeAndAge) {
 
 TEST(FileRotator, FileThatCannotBeMadeFailsEveryWriteWithItsOpeningError) {
   TempDir dir;
-  dir.Write("plain", "");
+  std::string under_file = (dir.Write("plain", "") / "x.log").string();
   struct Case {
     std::string path;
     std::string error;
   };
   const std::vector<Case> cases = {
       {"/proc/zelq-no-such-dir/x.log", "open /proc/zelq-no-such-dir/x.log: no such file or directory"},
-      {(dir.path() / "plain" / "x.log").string(), "stat " + (dir.path() / "plain" / "x.log").string() + ": not a directory"},
+      {under_file, "stat " + under_file + ": not a directory"},
   };
   for (const Case& c : cases) {
     auto rotator = NewFileRotator(c.path, kNoSizeLimit, kNoAgeLimit);
