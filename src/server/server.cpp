@@ -151,7 +151,9 @@ void Server::ServeHTTP(http::ResponseWriter& writer, const http::Request& reques
 }
 
 util::Error Server::Run() {
-  std::thread([this] { HandleSignals([this] { Exit(); }); }).detach();
+  // Catch the signals before serving starts, so that none arriving once the port is open is missed.
+  StopSignals signals;
+  std::thread([this, signals] { HandleSignals(signals, [this] { Exit(); }); }).detach();
   logging::Infof("%s sucessfully setup. SetUp running.", Name);
   logging::Infof("Runing  %s", Name);
   util::Error error = server->ListenAndServe();

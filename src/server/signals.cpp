@@ -13,17 +13,38 @@
 namespace server {
 namespace {
 
-// The queue with room for one signal: a pipe that the signal handler writes the number into.
+// The queue itself: a pipe that the signal handler writes the number into. Its write end does not
+// block, so a full pipe drops the signal.
 int signal_pipe[2] = {-1, -1};
 
 void OnSignal(int signal_number) {
   int saved_errno = errno;
   unsigned char number = static_cast<unsigned char>(signal_number);
-  [[maybe_unused]] ssize_t ignored = ::write(signal_pipe[1], &number, 1);  // a full pipe drops the signal
+  [[maybe_unused]] ssize_t ignored = ::write(signal_pipe[1], &number, 1);
   errno = saved_errno;
 }
 
 }  // namespace
+
+StopSignals::StopSignals() {
+  if (signal_pipe[0] < 0) {
+    if (::pipe2(signal_pipe, O_CLOEXEC) != 0) return;
+    ::fcntl(signal_pipe[1], F_SETFL, O_NONBLOCK);
+  }
+  struct sigaction handler {};
+  handler.sa_handler = OnSignal;
+  sigemptyset(&handler.sa_mask);
+  handler.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &handler, nullptr);
+  ::sigaction(SIGTERM, &handler, nullptr);
+}
+
+int StopSignals::Wait() const {
+  unsigned char number = 0;
+  while (::read(signal_pipe[0], &number, 1) < 0 && errno == EINTR) {
+  }
+  return number;
+}
 
 const char* SignalName(int signal_number) {
   switch (signal_number) {
@@ -33,21 +54,10 @@ const char* SignalName(int signal_number) {
   }
 }
 
-void HandleSignals(const std::function<void()>& action) {
+void HandleSignals(const StopSignals& signals, const std::function<void()>& action) {
   std::once_flag once;
-  if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  ::fcntl(signal_pipe[0], F_SETFL, 0);  // the watcher blocks on the read end
-  struct sigaction handler {};
-  handler.sa_handler = OnSignal;
-  sigemptyset(&handler.sa_mask);
-  handler.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &handler, nullptr);
-  ::sigaction(SIGTERM, &handler, nullptr);
-
-  unsigned char number = 0;
-  while (::read(signal_pipe[0], &number, 1) < 0 && errno == EINTR) {
-  }
-  logging::Infof("service received signal: %v", SignalName(number));
+  int signal_number = signals.Wait();
+  logging::Infof("service received signal: %v", SignalName(signal_number));
   std::call_once(once, action);
 }
 

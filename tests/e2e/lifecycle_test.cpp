@@ -46,7 +46,8 @@ TEST_P(StopOnSignal, StopsGracefullyWithStatusZero) {
   EXPECT_THAT(result.out, EndsWith("]\nShutting down server..."));
   EXPECT_THAT(result.out, HasSubstr("Listening and serving zelq_exporter on [http://127.0.0.1:" +
                                     std::to_string(service.port()) + "]\n"));
-  EXPECT_THAT(result.err, EndsWith("level=info msg=\"zelq_exporter version: 1.0.0\\n\"\n"));
+  // Nothing follows the start-up lines on standard error: no error text at the end.
+  EXPECT_THAT(result.err, EndsWith("level=info msg=\"CommonConfig file loaded\"\n"));
   ExpectInOrder(service.Log(), {"zelq_exporter sucessfully setup. SetUp running.", "Runing  zelq_exporter",
                                 std::string("service received signal: ") + GetParam().name, "Stopping Server",
                                 "Shutting down server...", "Server gracefully stopped",
