@@ -73,7 +73,8 @@ TEST(MetricsEndpoint, EveryMethodGetsTheExpositionAndHeadNoBody) {
   EXPECT_EQ(head.Header("Content-Type"), kTextContentType);
   EXPECT_EQ(head.body, "");
   ASSERT_TRUE(head.Header("Content-Length"));
-  EXPECT_EQ(std::stoul(*head.Header("Content-Length")), post.body.size());
+  // The time value's digits may differ in number from one scrape to the next.
+  EXPECT_NEAR(std::stod(*head.Header("Content-Length")), static_cast<double>(post.body.size()), 4);
   EXPECT_TRUE(head.Header("Date"));
 }
 
