@@ -82,7 +82,12 @@ void BM_GatherAndEncode(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_GatherAndEncode)->ArgName("resources")->Arg(0)->Arg(1000)->Arg(10000)->Arg(100000)
+BENCHMARK(BM_GatherAndEncode)
+    ->ArgName("resources")
+    ->Arg(0)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -59,8 +59,9 @@ void Prometheus::Describe(const prom::DescSink& sink) const {
 void Prometheus::Collect(prom::MetricSink& sink) {
   std::lock_guard lock(mutex_);
   pgraphStartTimeSeconds_.SetToCurrentTime();
-  updateManagedResources();
-  updateFailingGauge();
+  std::vector<StateTable::KindCounts> counts = resourcesState_.CountPerKind();
+  updateManagedResources(counts);
+  updateFailingGauge(counts);
   checkApplyTotal_.Collect(sink);
   pgraphStartTimeSeconds_.Collect(sink);
   managedResources_.Collect(sink);
@@ -68,21 +69,21 @@ void Prometheus::Collect(prom::MetricSink& sink) {
   failedResources_.Collect(sink);
 }
 
-void Prometheus::updateManagedResources() {
-  std::vector<int64_t> counts = resourcesState_.CountPerKind([](ResState) { return true; });
+void Prometheus::updateManagedResources(const std::vector<StateTable::KindCounts>& counts) {
   for (size_t kind = 0; kind < counts.size(); kind++) {
-    if (counts[kind] == 0) continue;
-    managedResources_.WithLabelValues({resourcesState_.KindName(kind)}).Set(static_cast<double>(counts[kind]));
+    if (counts[kind].resources == 0) continue;
+    managedResources_.WithLabelValues({resourcesState_.KindName(kind)})
+        .Set(static_cast<double>(counts[kind].resources));
   }
 }
 
-void Prometheus::updateFailingGauge() {
-  std::vector<int64_t> soft = resourcesState_.CountPerKind([](ResState state) { return state == 1; });
-  std::vector<int64_t> hard = resourcesState_.CountPerKind([](ResState state) { return state == 2; });
-  for (size_t kind = 0; kind < soft.size(); kind++) {
+void Prometheus::updateFailingGauge(const std::vector<StateTable::KindCounts>& counts) {
+  for (size_t kind = 0; kind < counts.size(); kind++) {
     const std::string& name = resourcesState_.KindName(kind);
-    if (soft[kind] > 0) failedResources_.WithLabelValues({name, "soft"}).Set(static_cast<double>(soft[kind]));
-    if (hard[kind] > 0) failedResources_.WithLabelValues({name, "hard"}).Set(static_cast<double>(hard[kind]));
+    if (counts[kind].soft > 0)
+      failedResources_.WithLabelValues({name, "soft"}).Set(static_cast<double>(counts[kind].soft));
+    if (counts[kind].hard > 0)
+      failedResources_.WithLabelValues({name, "hard"}).Set(static_cast<double>(counts[kind].hard));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "metrics/metric.h"
 #include "metrics/state_table.h"
@@ -36,9 +37,9 @@ class Prometheus final : public Metric {
  private:
   friend std::shared_ptr<Prometheus> NewSampleCollector();
 
-  // Both run with mutex_ held.
-  void updateManagedResources();
-  void updateFailingGauge();
+  // Both run with mutex_ held and set series from the table's counts; they never zero a series.
+  void updateManagedResources(const std::vector<StateTable::KindCounts>& counts);
+  void updateFailingGauge(const std::vector<StateTable::KindCounts>& counts);
 
   prom::CounterVec checkApplyTotal_;
   prom::Gauge pgraphStartTimeSeconds_;

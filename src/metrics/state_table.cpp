@@ -15,4 +15,15 @@ void StateTable::Set(std::string_view name, std::string_view kind, ResState stat
   }
 }
 
+std::vector<StateTable::KindCounts> StateTable::CountPerKind() const {
+  std::vector<KindCounts> counts(kinds_.size());
+  for (const Entry& entry : entries_) {
+    KindCounts& kind = counts[entry.kind];
+    kind.resources++;
+    if (entry.state == 1) kind.soft++;
+    if (entry.state == 2) kind.hard++;
+  }
+  return counts;
+}
+
 }  // namespace metrics

@@ -20,15 +20,13 @@ class StateTable {
   // Records the resource's state and kind, replacing any earlier entry for the name.
   void Set(std::string_view name, std::string_view kind, ResState state);
 
-  // The number of entries per kind number whose state passes `wanted`.
-  template <class Predicate>
-  std::vector<int64_t> CountPerKind(Predicate wanted) const {
-    std::vector<int64_t> counts(kinds_.size());
-    for (const Entry& entry : entries_) {
-      if (wanted(entry.state)) counts[entry.kind]++;
-    }
-    return counts;
-  }
+  struct KindCounts {
+    int64_t resources = 0;  // entries of the kind, whatever their state
+    int64_t soft = 0;       // entries in state 1
+    int64_t hard = 0;       // entries in state 2
+  };
+  // Indexed by kind number; see KindName.
+  std::vector<KindCounts> CountPerKind() const;
   const std::string& KindName(size_t kind) const { return kinds_[kind]; }
 
  private:

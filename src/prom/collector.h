@@ -15,8 +15,8 @@ namespace prom {
 // One series as a collector emits it.
 struct Sample {
   const Desc& desc;
-  std::span<const std::string> label_values;  // in the order of desc.label_names()
-  std::optional<double> value;                // none: the series carries no value
+  std::span<const std::string> label_values;                     // in the order of desc.label_names()
+  std::optional<double> value;                                   // none: the series carries no value
   std::optional<std::chrono::system_clock::time_point> created;  // counters: when first addressed
 };
 

@@ -1,36 +1,16 @@
 #include "prom/gathering.h"
 
 #include <algorithm>
-#include <numeric>
 #include <string_view>
 #include <utility>
 
+#include "prom/label_checks.h"
 #include "prom/panic.h"
 #include "util/goformat.h"
 #include "util/gotext.h"
-#include "util/utf8.h"
 
 namespace prom {
 namespace {
-
-bool IsUtf8(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return util::IsValidUtf8(text);
-  }
-  return true;
-}
-
-// ASCII letters, digits and underscores, no leading digit; names starting with "__" are reserved.
-bool IsValidLabelName(std::string_view name) {
-  if (name.empty() || name.starts_with("__")) return false;
-  for (size_t i = 0; i < name.size(); i++) {
-    char c = name[i];
-    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    bool digit = c >= '0' && c <= '9';
-    if (!letter && !(digit && i > 0)) return false;
-  }
-  return true;
-}
 
 std::string_view TypeName(MetricType type) { return type == MetricType::kCounter ? "counter" : "gauge"; }
 
@@ -141,25 +121,8 @@ size_t Gathering::FindFamily(const std::string& name) {
   return families_.size();
 }
 
-const Gathering::LabelNameProblem& Gathering::LabelNameProblemOf(const Desc& desc) {
-  if (problem_desc_ == &desc) return problem_;
-  const std::vector<std::string>& names = desc.label_names();
-  const std::vector<size_t>& order = desc.label_order();
-  problem_ = {order.size(), false};
-  for (size_t position = 0; position < order.size(); position++) {
-    const std::string& name = names[order[position]];
-    bool duplicate = position > 0 && name == names[order[position - 1]];
-    if (duplicate || !IsValidLabelName(name)) {
-      problem_ = {position, duplicate};
-      break;
-    }
-  }
-  problem_desc_ = &desc;
-  return problem_;
-}
-
 util::Error Gathering::CheckLabels(const Desc& desc, const Metric& metric) {
-  const LabelNameProblem& problem = LabelNameProblemOf(desc);
+  const Desc::LabelNameProblem& problem = desc.label_name_problem();
   for (size_t position = 0; position < metric.labels.size(); position++) {
     const LabelPair& label = metric.labels[position];
     if (position == problem.position) {
@@ -168,40 +131,44 @@ util::Error Gathering::CheckLabels(const Desc& desc, const Metric& metric) {
                                     : "collected metric %q { %s} has a label with an invalid name: %s";
       return util::Error(util::Sprintf(format, {desc.name(), TextOfMetric(metric, desc.type(), true), label.name}));
     }
-    if (!IsUtf8(label.value)) {
-      return util::Error(util::Sprintf("collected metric %q { %s} has a label named %q whose value is not utf8: %#v",
-                                       {desc.name(), TextOfMetric(metric, desc.type(), true), label.name, label.value}));
+    if (!IsValidLabelValue(label.value)) {
+      return util::Error(
+          util::Sprintf("collected metric %q { %s} has a label named %q whose value is not utf8: %#v",
+                        {desc.name(), TextOfMetric(metric, desc.type(), true), label.name, label.value}));
     }
   }
   return {};
 }
 
 void Gathering::SortIntoFamilies() {
-  std::vector<uint32_t> rank(families_.size());  // position of each family in name order
-  std::vector<uint32_t> by_name(families_.size());
-  std::iota(by_name.begin(), by_name.end(), 0u);
-  std::sort(by_name.begin(), by_name.end(),
-            [this](uint32_t a, uint32_t b) { return families_[a].name < families_[b].name; });
-  for (uint32_t position = 0; position < by_name.size(); position++) rank[by_name[position]] = position;
+  // Indices of the accepted series grouped by family, each group in arrival order (a counting
+  // sort); family f's are grouped[first[f]] to grouped[first[f + 1] - 1].
+  std::vector<uint32_t> first(families_.size() + 1, 0);
+  for (const Accepted& series : accepted_) first[series.family]++;
+  for (size_t family = 1; family < first.size(); family++) first[family] += first[family - 1];
+  std::vector<uint32_t> grouped(accepted_.size());
+  for (uint32_t index = static_cast<uint32_t>(accepted_.size()); index-- > 0;) {
+    grouped[--first[accepted_[index].family]] = index;
+  }
 
-  // Equal series stay in arrival order, so the later one is the one reported as collected twice.
-  std::sort(accepted_.begin(), accepted_.end(), [&rank](const Accepted& a, const Accepted& b) {
-    if (a.family != b.family) return rank[a.family] < rank[b.family];
-    int comparison = CompareSeries(a.metric, b.metric);
-    return comparison != 0 ? comparison < 0 : a.arrival < b.arrival;
-  });
-
-  for (size_t start = 0, end = 0; start < accepted_.size(); start = end) {
-    MetricFamily& family = families_[accepted_[start].family];
-    while (end < accepted_.size() && accepted_[end].family == accepted_[start].family) end++;
-    family.metrics.reserve(end - start);
-    for (size_t i = start; i < end; i++) {
-      Accepted& series = accepted_[i];
+  // Equal series keep their arrival order, so the later one is the one reported as collected twice.
+  auto before = [this](uint32_t a, uint32_t b) {
+    int comparison = CompareSeries(accepted_[a].metric, accepted_[b].metric);
+    return comparison != 0 ? comparison < 0 : a < b;
+  };
+  for (size_t family_index = 0; family_index < families_.size(); family_index++) {
+    MetricFamily& family = families_[family_index];
+    auto begin = grouped.begin() + first[family_index];
+    auto end = grouped.begin() + first[family_index + 1];
+    // Vectors emit their series in order already; sorting is then only a check.
+    if (!std::is_sorted(begin, end, before)) std::sort(begin, end, before);
+    family.metrics.reserve(static_cast<size_t>(end - begin));
+    for (auto index = begin; index != end; ++index) {
+      Accepted& series = accepted_[*index];
       if (!family.metrics.empty() && CompareSeries(family.metrics.back(), series.metric) == 0) {
-        Fail(series.arrival,
-             util::Error(util::Sprintf(
-                 "collected metric %q { %s} was collected before with the same name and label values",
-                 {family.name, TextOfMetric(series.metric, family.type, true)})));
+        Fail(series.arrival, util::Error(util::Sprintf(
+                                 "collected metric %q { %s} was collected before with the same name and label values",
+                                 {family.name, TextOfMetric(series.metric, family.type, true)})));
         continue;
       }
       family.metrics.push_back(std::move(series.metric));

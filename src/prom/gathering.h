@@ -34,18 +34,12 @@ class Gathering final : public MetricSink {
     uint32_t arrival;
     util::Error error;
   };
-  // The first label, in label-name order, whose name is taken twice or is not a valid label name.
-  struct LabelNameProblem {
-    size_t position = 0;  // the label count when no label has a problem
-    bool duplicate = false;
-  };
 
   // Index into families_, or families_.size() for a name not seen yet.
   size_t FindFamily(const std::string& name);
-  const LabelNameProblem& LabelNameProblemOf(const Desc& desc);
   util::Error CheckLabels(const Desc& desc, const Metric& metric);
-  // Orders the accepted series by family name, then as a family's series are ordered, and moves
-  // them into their families; a series equal to the one before it is reported instead.
+  // Moves the accepted series into their families, ordered; a series equal to the one before it
+  // is reported instead.
   void SortIntoFamilies();
   void Fail(uint32_t arrival, util::Error error);
 
@@ -54,8 +48,6 @@ class Gathering final : public MetricSink {
   std::vector<Accepted> accepted_;
   std::vector<FoundError> errors_;
   uint32_t arrivals_ = 0;
-  const Desc* problem_desc_ = nullptr;  // the descriptor that problem_ was worked out for
-  LabelNameProblem problem_;
 };
 
 }  // namespace prom

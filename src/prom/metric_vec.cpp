@@ -1,15 +1,12 @@
 #include "prom/metric_vec.h"
 
+#include "prom/label_checks.h"
 #include "prom/panic.h"
 #include "util/goformat.h"
 #include "util/gotext.h"
-#include "util/utf8.h"
 
 namespace prom {
 namespace {
-
-// Not valid UTF-8, so it cannot occur inside a label value.
-constexpr char kKeySeparator = '\xff';
 
 template <class Range, class Format>
 std::string GoLiteral(std::string_view type, const Range& items, Format format) {
@@ -26,19 +23,15 @@ std::string GoLiteral(std::string_view type, const Range& items, Format format) 
 
 }  // namespace
 
-std::string SeriesKey(const Desc& desc, std::span<const std::string_view> label_values) {
+void CheckLabelValues(const Desc& desc, std::span<const std::string_view> label_values) {
   if (label_values.size() != desc.label_names().size()) {
     std::string values = GoLiteral("[]string", label_values, [](std::string_view v) { return util::Quote(v); });
     Panic(util::Sprintf("inconsistent label cardinality: expected %d label values but got %d in %s",
                         {desc.label_names().size(), label_values.size(), values}));
   }
-  std::string key;
   for (std::string_view value : label_values) {
-    if (!util::IsValidUtf8(value)) Panic(util::Sprintf("label value %q is not valid UTF-8", {value}));
-    key += value;
-    key += kKeySeparator;
+    if (!IsValidLabelValue(value)) Panic(util::Sprintf("label value %q is not valid UTF-8", {value}));
   }
-  return key;
 }
 
 std::vector<std::string_view> LabelValuesInOrder(const Desc& desc, const Labels& labels) {

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -22,19 +22,36 @@ namespace prom {
 // Label name -> value.
 using Labels = std::map<std::string, std::string>;
 
-// The key under which a vector keeps the series with these label values. Ends the process when
-// the values do not fit the family (wrong count, not valid UTF-8).
-std::string SeriesKey(const Desc& desc, std::span<const std::string_view> label_values);
+// Ends the process when the label values do not fit the family (wrong count, not valid UTF-8).
+void CheckLabelValues(const Desc& desc, std::span<const std::string_view> label_values);
 
 // The values of `labels` in the family's declared label order. Ends the process when the label
 // names are not exactly the family's.
 std::vector<std::string_view> LabelValuesInOrder(const Desc& desc, const Labels& labels);
 
+// Orders series as a gather orders them: label values compared pair after pair in label-name order.
+class SeriesOrder {
+ public:
+  using is_transparent = void;
+  explicit SeriesOrder(const Desc& desc) : label_order_(&desc.label_order()) {}
+
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    for (size_t index : *label_order_) {
+      if (int order = std::string_view(a[index]).compare(b[index]); order != 0) return order < 0;
+    }
+    return false;
+  }
+
+ private:
+  const std::vector<size_t>* label_order_;
+};
+
 template <class Series>
 class MetricVec {
  public:
   MetricVec(std::string name, std::string help, std::vector<std::string> label_names)
-      : desc_(std::move(name), std::move(help), Series::kType, std::move(label_names)) {}
+      : desc_(std::move(name), std::move(help), Series::kType, std::move(label_names)), entries_(SeriesOrder(desc_)) {}
 
   // The series with these label values, given in declared label order.
   Series& WithLabelValues(std::initializer_list<std::string_view> label_values) {
@@ -42,32 +59,30 @@ class MetricVec {
   }
   Series& With(const Labels& labels) { return Find(LabelValuesInOrder(desc_, labels)); }
 
-  // Emits every series, in no particular order.
+  // Emits every series, already in the order in which a gather sorts them.
   void Collect(MetricSink& sink) const {
     std::lock_guard lock(mutex_);
-    for (const auto& [key, entry] : entries_) entry.series.Emit(sink, desc_, entry.label_values);
+    for (const auto& [label_values, series] : entries_) series.Emit(sink, desc_, label_values);
   }
 
   const Desc& desc() const { return desc_; }
 
  private:
-  struct Entry {
-    explicit Entry(std::span<const std::string_view> values) : label_values(values.begin(), values.end()) {}
-    std::vector<std::string> label_values;
-    Series series;
-  };
-
   Series& Find(std::span<const std::string_view> label_values) {
-    std::string key = SeriesKey(desc_, label_values);
+    CheckLabelValues(desc_, label_values);
     std::lock_guard lock(mutex_);
-    auto found = entries_.find(key);
-    if (found == entries_.end()) found = entries_.try_emplace(std::move(key), label_values).first;
-    return found->second.series;
+    auto found = entries_.lower_bound(label_values);
+    if (found == entries_.end() || entries_.key_comp()(label_values, found->first)) {
+      found = entries_.emplace_hint(found, std::piecewise_construct,
+                                    std::forward_as_tuple(label_values.begin(), label_values.end()), std::tuple<>());
+    }
+    return found->second;
   }
 
   Desc desc_;
   mutable std::mutex mutex_;  // guards entries_; the series themselves are atomic
-  std::unordered_map<std::string, Entry> entries_;
+  // Keyed by the label values in declared order.
+  std::map<std::vector<std::string>, Series, SeriesOrder> entries_;
 };
 
 using CounterVec = MetricVec<CounterSeries>;

@@ -177,8 +177,8 @@ TEST(ResourceStateCollectorTest, DerivedGaugesFollowTheStateTable) {
 TEST(ResourceStateCollectorTest, DescribesTheFiveFamiliesInOrder) {
   std::vector<std::string> names;
   NewZelqCollect()->Describe([&names](const prom::Desc& desc) { names.push_back(desc.name()); });
-  EXPECT_EQ(names, (std::vector<std::string>{"zelq_checkapply_total", "zelq_graph_start_time_seconds",
-                                             "zelq_resources", "zelq_failures_total", "zelq_failures"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"zelq_checkapply_total", "zelq_graph_start_time_seconds", "zelq_resources",
+                                             "zelq_failures_total", "zelq_failures"}));
 }
 
 TEST(ResourceStateCollectorTest, NewCollectorReportsOnlyTheGraphStartTime) {
@@ -201,10 +201,12 @@ TEST(ResourceStateCollectorTest, UpdatesAndScrapesMayRunInParallel) {
   }
   for (int i = 0; i < 50; i++) scraper.Lines();
   for (std::thread& thread : threads) thread.join();
-  EXPECT_THAT(scraper.Lines(), IsSupersetOf({"zelq_resources{kind=\"K\"} 300", "zelq_failures{failure=\"hard\",kind=\"K\"} 150",
-                                             "zelq_failures{failure=\"soft\",kind=\"K\"} 150",
-                                             "zelq_failures_total{failure=\"hard\",kind=\"K\"} 3000",
-                                             "zelq_checkapply_total{apply=\"true\",errorful=\"false\",eventful=\"true\",kind=\"K\"} 4000"}));
+  EXPECT_THAT(
+      scraper.Lines(),
+      IsSupersetOf({"zelq_resources{kind=\"K\"} 300", "zelq_failures{failure=\"hard\",kind=\"K\"} 150",
+                    "zelq_failures{failure=\"soft\",kind=\"K\"} 150",
+                    "zelq_failures_total{failure=\"hard\",kind=\"K\"} 3000",
+                    "zelq_checkapply_total{apply=\"true\",errorful=\"false\",eventful=\"true\",kind=\"K\"} 4000"}));
 }
 
 }  // namespace

@@ -136,16 +136,24 @@ TEST(RegistryTest, ReportsEveryCheckWithItsText) {
          Emit(sink, gauge, {"y"}, std::nullopt);
        },
        "collected metric m label:<name:\"a\" value:\"y\" >  should be a Gauge"},
-      {"same label name twice", [&](MetricSink& sink) { Emit(sink, twice, {"1", "2"}); },
+      {"same label name twice",
+       [&](MetricSink& sink) {
+         Emit(sink, twice, {"1", "2"});
+       },
        "collected metric \"m\" { label:<name:\"a\" value:\"1\" > label:<name:\"a\" value:\"2\" > gauge:<value:1 > } "
        "has two or more labels with the same name: a"},
-      {"label name with leading digit", [&](MetricSink& sink) { Emit(sink, invalid, {"x", "y"}); },
+      {"label name with leading digit",
+       [&](MetricSink& sink) {
+         Emit(sink, invalid, {"x", "y"});
+       },
        "collected metric \"m\" { label:<name:\"1a\" value:\"y\" > label:<name:\"b\" value:\"x\" > gauge:<value:1 > } "
        "has a label with an invalid name: 1a"},
       {"reserved label name", [&](MetricSink& sink) { Emit(sink, reserved, {"x"}); },
-       "collected metric \"m\" { label:<name:\"__a\" value:\"x\" > gauge:<value:1 > } has a label with an invalid name: __a"},
+       "collected metric \"m\" { label:<name:\"__a\" value:\"x\" > gauge:<value:1 > } has a label with an invalid "
+       "name: __a"},
       {"label name with dash", [&](MetricSink& sink) { Emit(sink, dashed, {"x"}); },
-       "collected metric \"m\" { label:<name:\"a-b\" value:\"x\" > gauge:<value:1 > } has a label with an invalid name: a-b"},
+       "collected metric \"m\" { label:<name:\"a-b\" value:\"x\" > gauge:<value:1 > } has a label with an invalid "
+       "name: a-b"},
       {"value not utf8", [&](MetricSink& sink) { Emit(sink, gauge, {"a\xff"}); },
        "collected metric \"m\" { label:<name:\"a\" value:\"a\\xff\" > gauge:<value:1 > } "
        "has a label named \"a\" whose value is not utf8: \"a\\xff\""},
@@ -189,7 +197,8 @@ TEST(RegistryTest, ReportsErrorsInTheOrderFoundAndLeavesOutFamiliesWithoutSeries
                 "was collected before with the same name and label values",
                 "collected metric first label:<name:\"a\" value:\"y\" >  should be a Gauge",
             }));
-  EXPECT_EQ(Text(result), "# HELP fine h\n# TYPE fine gauge\nfine 1\n# HELP second h\n# TYPE second gauge\nsecond{a=\"x\"} 1\n");
+  EXPECT_EQ(Text(result),
+            "# HELP fine h\n# TYPE fine gauge\nfine 1\n# HELP second h\n# TYPE second gauge\nsecond{a=\"x\"} 1\n");
 }
 
 }  // namespace

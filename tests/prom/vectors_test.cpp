@@ -112,9 +112,7 @@ TEST(MetricVecDeathTest, LabelSetThatDoesNotFitStopsTheProcess) {
 
 TEST(GaugeTest, SetToCurrentTimeGivesSecondsSinceTheEpoch) {
   Gauge gauge("start_seconds", "help");
-  auto seconds = [](Clock::time_point t) {
-    return std::chrono::duration<double>(t.time_since_epoch()).count();
-  };
+  auto seconds = [](Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); };
   double before = seconds(Clock::now());
   gauge.SetToCurrentTime();
   double after = seconds(Clock::now());
