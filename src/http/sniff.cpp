@@ -40,7 +40,10 @@ bool StartsWithTag(std::string_view data, std::string_view tag) {
 }
 
 // Control bytes that do not occur in text.
-bool IsBinaryByte(unsigned char c) { return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F); }
+bool IsBinaryByte(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return byte <= 0x08 || byte == 0x0B || (byte >= 0x0E && byte <= 0x1A) || (byte >= 0x1C && byte <= 0x1F);
+}
 
 }  // namespace
 
@@ -53,7 +56,7 @@ std::string_view DetectContentType(std::string_view body) {
   for (std::string_view tag : kHtmlTags) {
     if (StartsWithTag(trimmed, tag)) return "text/html; charset=utf-8";
   }
-  bool binary = std::any_of(data.begin(), data.end(), [](char c) { return IsBinaryByte(static_cast<unsigned char>(c)); });
+  bool binary = std::any_of(data.begin(), data.end(), IsBinaryByte);
   return binary ? "application/octet-stream" : "text/plain; charset=utf-8";
 }
 
