@@ -25,7 +25,8 @@ class Prometheus final : public Metric {
   Prometheus();
 
   void UpdateCheckApplyTotal(std::string_view kind, bool apply, bool eventful, bool errorful);
-  // Until the next scrape, which sets the count of every kind that has table entries.
+  // Sets the kind's managed-resource count; each scrape replaces it by the table's count when the
+  // kind has table entries.
   void UpdateManagedResources(std::string_view kind, int64_t count);
   // Records the resource's state and counts a failure for states 1 and 2. Any other state is
   // recorded too, but returns an error.
