@@ -90,20 +90,39 @@ std::string Quote(std::string_view text) {
 
 namespace {
 
-// Writes the fraction of v / 10^precision, without trailing zeros and without the point when it
-// is zero, in front of `end`; returns the integer part.
-uint64_t PrependFraction(std::string& text, uint64_t v, int precision) {
-  std::string fraction;
-  bool print = false;
-  for (int i = 0; i < precision; i++) {
-    uint64_t digit = v % 10;
-    print = print || digit != 0;
-    if (print) fraction.insert(fraction.begin(), static_cast<char>('0' + digit));
-    v /= 10;
+// Builds a text from its end towards its start, as a duration's text is naturally produced.
+class BackwardText {
+ public:
+  void Prepend(std::string_view text) {
+    start_ -= text.size();
+    text.copy(buffer_ + start_, text.size());
   }
-  if (print) text.insert(0, "." + fraction);
-  return v;
-}
+  void PrependDigit(uint64_t digit) { buffer_[--start_] = static_cast<char>('0' + digit); }
+  void PrependInteger(uint64_t v) {
+    do {
+      PrependDigit(v % 10);
+      v /= 10;
+    } while (v > 0);
+  }
+  // Prepends the fraction of v / 10^precision without trailing zeros, and its point when it is
+  // not zero; returns the integer part.
+  uint64_t PrependFraction(uint64_t v, int precision) {
+    bool print = false;
+    for (int i = 0; i < precision; i++) {
+      uint64_t digit = v % 10;
+      print = print || digit != 0;
+      if (print) PrependDigit(digit);
+      v /= 10;
+    }
+    if (print) Prepend(".");
+    return v;
+  }
+  std::string Text() const { return std::string(buffer_ + start_, sizeof buffer_ - start_); }
+
+ private:
+  char buffer_[40];
+  size_t start_ = sizeof buffer_;
+};
 
 }  // namespace
 
@@ -111,34 +130,37 @@ std::string FormatDuration(Duration d) {
   bool negative = d.ns < 0;
   uint64_t u = negative ? 0 - static_cast<uint64_t>(d.ns) : static_cast<uint64_t>(d.ns);
   if (u == 0) return "0s";
-  std::string text;
+  BackwardText text;
   if (u < static_cast<uint64_t>(kSecond)) {
-    int precision;
+    // Below a second the unit shrinks: "1.5ms", "2µs", "3ns".
+    int precision = 6;
+    std::string_view unit = "ms";
     if (u < static_cast<uint64_t>(kMicrosecond)) {
       precision = 0;
-      text = "ns";
+      unit = "ns";
     } else if (u < static_cast<uint64_t>(kMillisecond)) {
       precision = 3;
-      text = "\u00B5s";
-    } else {
-      precision = 6;
-      text = "ms";
+      unit = "\u00B5s";
     }
-    u = PrependFraction(text, u, precision);
-    text.insert(0, std::to_string(u));
+    text.Prepend(unit);
+    text.PrependInteger(text.PrependFraction(u, precision));
   } else {
-    text = "s";
-    u = PrependFraction(text, u, 9);
-    text.insert(0, std::to_string(u % 60));
+    text.Prepend("s");
+    u = text.PrependFraction(u, 9);
+    text.PrependInteger(u % 60);
     u /= 60;
     if (u > 0) {
-      text.insert(0, std::to_string(u % 60) + "m");
+      text.Prepend("m");
+      text.PrependInteger(u % 60);
       u /= 60;
-      if (u > 0) text.insert(0, std::to_string(u) + "h");
+      if (u > 0) {
+        text.Prepend("h");
+        text.PrependInteger(u);
+      }
     }
   }
-  if (negative) text.insert(0, "-");
-  return text;
+  if (negative) text.Prepend("-");
+  return text.Text();
 }
 
 namespace {
@@ -240,17 +262,22 @@ std::string FormatFloat(double value) {
                   exponent);
   if (exponent < -4 || exponent >= 6) return std::string(scientific);
 
-  std::string sign;
+  std::string out;
   std::string digits;
   for (char c : scientific.substr(0, e)) {
-    if (c == '-') sign = "-";
+    if (c == '-') out += '-';
     else if (c != '.') digits += c;
   }
   int point = exponent + 1;  // digits before the decimal point
   int count = static_cast<int>(digits.size());
-  if (point <= 0) return sign + "0." + std::string(static_cast<size_t>(-point), '0') + digits;
-  if (point >= count) return sign + digits + std::string(static_cast<size_t>(point - count), '0');
-  return sign + digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+  if (point <= 0) {
+    out.append("0.").append(static_cast<size_t>(-point), '0').append(digits);
+  } else if (point >= count) {
+    out.append(digits).append(static_cast<size_t>(point - count), '0');
+  } else {
+    out.append(digits, 0, static_cast<size_t>(point)).append(".").append(digits, static_cast<size_t>(point));
+  }
+  return out;
 }
 
 std::string ErrnoText(int error_number) {
