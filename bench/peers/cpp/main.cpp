@@ -35,9 +35,11 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   // civetweb serves one connection per worker thread and closes connections by default: enough
-  // workers for the load tests' 32 connections, and keep-alive like the other targets.
+  // workers for the benchmark's 32 connections, and keep-alive like the other targets. It writes
+  // the head and the body of a response apart, so without TCP_NODELAY every keep-alive answer
+  // waits for the client's delayed acknowledgement.
   prometheus::Exposer exposer({"listening_ports", std::string(argv[1]) + ":" + argv[2], "num_threads", "64",
-                               "enable_keep_alive", "yes"});
+                               "enable_keep_alive", "yes", "tcp_nodelay", "1"});
   exposer.RegisterCollectable(collectable);
 
   int received = 0;
