@@ -3,11 +3,13 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace prom {
@@ -49,8 +51,9 @@ class GzipStream {
   z_stream stream_{};
 };
 
-// Deflate streams are costly to set up (their window and tables), so finished ones wait here for
-// the next request instead of being freed. The pool grows to the largest number of concurrent users.
+// Deflate streams are costly to set up (their window and tables, about 256 KiB), so finished ones
+// wait here for the next request instead of being freed. The pool keeps as many as there are
+// cores, which is as many as can compress at once; a burst beyond that frees its extra streams.
 class GzipPool {
  public:
   std::unique_ptr<GzipStream> Take() {
@@ -68,10 +71,11 @@ class GzipPool {
   void Give(std::unique_ptr<GzipStream> stream) {
     stream->Reset();
     std::lock_guard lock(mutex_);
-    idle_.push_back(std::move(stream));
+    if (idle_.size() < kMaxIdle) idle_.push_back(std::move(stream));
   }
 
  private:
+  const size_t kMaxIdle = std::max(1u, std::thread::hardware_concurrency());
   std::mutex mutex_;
   std::vector<std::unique_ptr<GzipStream>> idle_;
 };
