@@ -1,17 +1,22 @@
 # The two everyday commands: `make run` builds and starts the service with its built-in defaults;
 # `make test` builds everything and runs the whole test suite. Both install their Debian packages first.
+# `make test-sanitize` runs the suite again under AddressSanitizer and UndefinedBehaviorSanitizer;
+# `make fuzz-smoke` builds the libFuzzer targets with clang and runs each briefly on its corpus.
 
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: run test build deps test-deps bench clean
+.PHONY: run test test-sanitize fuzz-smoke build deps test-deps fuzz-deps bench clean
 
 deps:
 	./scripts/install-deps build
 
 test-deps:
 	./scripts/install-deps test
+
+fuzz-deps:
+	./scripts/install-deps fuzz
 
 build: deps
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
@@ -25,10 +30,21 @@ test: test-deps
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# A sanitizer report aborts the program that hit it, the service started by the end-to-end tests
+# included, so the test that ran it fails.
+test-sanitize: test-deps
+	cmake -S . -B build-sanitize $(CMAKE_FLAGS) -DZELQ_SANITIZE=ON -DZELQ_BUILD_TESTS=ON
+	cmake --build build-sanitize -j $(JOBS)
+	cd build-sanitize && ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+fuzz-smoke: fuzz-deps
+	./scripts/fuzz-smoke
+
 bench:
 	./scripts/install-deps all
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZELQ_BUILD_BENCHMARKS=ON -DZELQ_BUILD_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD_DIR) build-bench
+	rm -rf $(BUILD_DIR) build-bench build-sanitize build-fuzz
