@@ -30,13 +30,14 @@ test: test-deps
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# A sanitizer report aborts the program that hit it, the service started by the end-to-end tests
-# included, so the test that ran it fails.
+# A sanitizer report aborts the program that hit it (status 134), the service started by the
+# end-to-end tests included, so the test that ran it fails even where it expects exit status 1.
+SANITIZER_ENV = ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
+
 test-sanitize: test-deps
 	cmake -S . -B build-sanitize $(CMAKE_FLAGS) -DZELQ_SANITIZE=ON -DZELQ_BUILD_TESTS=ON
 	cmake --build build-sanitize -j $(JOBS)
-	cd build-sanitize && ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	cd build-sanitize && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
 
 fuzz-smoke: fuzz-deps
 	./scripts/fuzz-smoke
