@@ -6,25 +6,12 @@
 #include "cli/flags.h"
 #include "cli/help.h"
 #include "cli/man_page.h"
+#include "support/expected_help.h"
 
 namespace cli {
 namespace {
 
-const char kHelpAt80[] =
-    "usage: zelq_exporter [<flags>]\n"
-    "\n"
-    "Flags:\n"
-    "  -h, --help                    Show context-sensitive help (also try\n"
-    "                                --help-long and --help-man).\n"
-    "  -s, --scrape_uri=SCRAPE_URI   Scrape URI\n"
-    "      --insecure                Ignore server certificate if using https,\n"
-    "                                Default: false.\n"
-    "  -c, --config=\"/etc/vyo-exporter/zelq-exporter.yaml\"  \n"
-    "                                Configuration file\n"
-    "      --rate_limit_interval=1s  rate limit interval\n"
-    "      --rate_limit_size=100     rate limit size\n"
-    "      --use_ratelimit           use rate limit\n"
-    "\n";
+using testing_support::kHelpAt80;
 
 TEST(HelpTest, ServiceHelpAtEightyColumns) { EXPECT_EQ(RenderHelp("zelq_exporter", ServiceFlags(), 80), kHelpAt80); }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "support/expected_help.h"
 #include "support/service.h"
 
 namespace {
@@ -15,36 +16,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 const std::string kVersionLine = "level=info msg=\"zelq_exporter version: 1.0.0\\n\"\n";
-
-const std::string kHelpAt80 =
-    "usage: zelq_exporter [<flags>]\n"
-    "\n"
-    "Flags:\n"
-    "  -h, --help                    Show context-sensitive help (also try\n"
-    "                                --help-long and --help-man).\n"
-    "  -s, --scrape_uri=SCRAPE_URI   Scrape URI\n"
-    "      --insecure                Ignore server certificate if using https,\n"
-    "                                Default: false.\n"
-    "  -c, --config=\"/etc/vyo-exporter/zelq-exporter.yaml\"  \n"
-    "                                Configuration file\n"
-    "      --rate_limit_interval=1s  rate limit interval\n"
-    "      --rate_limit_size=100     rate limit size\n"
-    "      --use_ratelimit           use rate limit\n"
-    "\n";
-
-const std::string kHelpAt100 =
-    "usage: zelq_exporter [<flags>]\n"
-    "\n"
-    "Flags:\n"
-    "  -h, --help                    Show context-sensitive help (also try --help-long and --help-man).\n"
-    "  -s, --scrape_uri=SCRAPE_URI   Scrape URI\n"
-    "      --insecure                Ignore server certificate if using https, Default: false.\n"
-    "  -c, --config=\"/etc/vyo-exporter/zelq-exporter.yaml\"  \n"
-    "                                Configuration file\n"
-    "      --rate_limit_interval=1s  rate limit interval\n"
-    "      --rate_limit_size=100     rate limit size\n"
-    "      --use_ratelimit           use rate limit\n"
-    "\n";
 
 const std::string kAllOptions =
     "--help\n--scrape_uri\n--insecure\n--config\n--rate_limit_interval\n--rate_limit_size\n--use_ratelimit";
@@ -167,7 +138,7 @@ TEST(CommandLine, ALinkedProgramUsesItsOwnName) {
 
   ProcessResult help = RunCli({"--help"}, "", other);
   EXPECT_EQ(help.exit_status, 0);
-  EXPECT_EQ(help.err, kVersionLine + "usage: other [<flags>]\n" + kHelpAt80.substr(kHelpAt80.find('\n') + 1));
+  EXPECT_EQ(help.err, kVersionLine + "usage: other [<flags>]\n" + std::string(kHelpAt80).substr(std::string(kHelpAt80).find('\n') + 1));
 
   ProcessResult error = RunCli({"--bogus"}, "", other);
   EXPECT_EQ(error.exit_status, 1);

@@ -5,8 +5,6 @@
 #include <google/protobuf/text_format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
-#include <zstd.h>
 
 #include <chrono>
 #include <memory>
@@ -14,6 +12,7 @@
 #include <regex>
 
 #include "proto/metrics.pb.h"
+#include "support/decompress.h"
 #include "support/service.h"
 #include "util/gotext.h"
 
@@ -36,49 +35,6 @@ const char kText[] = "text/plain; version=0.0.4; charset=utf-8; escaping=undersc
 std::string WithoutTime(const std::string& text) {
   static const std::regex time_value(R"((\nzelq_graph_start_time_seconds )\S+\n)");
   return std::regex_replace(text, time_value, "$1T\n");
-}
-
-std::string Gunzip(const std::string& compressed) {
-  struct Inflater {
-    z_stream stream{};
-    Inflater() { inflateInit2(&stream, 31); }
-    ~Inflater() { inflateEnd(&stream); }
-  } inflater;
-  z_stream& stream = inflater.stream;
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  stream.avail_in = static_cast<uInt>(compressed.size());
-  std::string out;
-  char buffer[16384];
-  int result = Z_OK;
-  while (result == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    result = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  EXPECT_EQ(result, Z_STREAM_END) << "not a complete gzip stream";
-  EXPECT_EQ(stream.avail_in, 0u) << "bytes after the gzip trailer";
-  return out;
-}
-
-std::string Unzstd(const std::string& compressed) {
-  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
-  ZSTD_inBuffer in{compressed.data(), compressed.size(), 0};
-  std::string out;
-  char buffer[16384];
-  size_t result = 0;
-  while (true) {
-    ZSTD_outBuffer chunk{buffer, sizeof buffer, 0};
-    result = ZSTD_decompressStream(context.get(), &chunk, &in);
-    if (ZSTD_isError(result)) {
-      ADD_FAILURE() << "zstd: " << ZSTD_getErrorName(result);
-      break;
-    }
-    out.append(buffer, chunk.pos);
-    if (in.pos == in.size && chunk.pos < chunk.size) break;
-  }
-  EXPECT_EQ(result, 0u) << "not a complete zstd frame";
-  return out;
 }
 
 std::string Decompressed(const HttpResponse& response) {

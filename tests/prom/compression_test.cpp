@@ -7,13 +7,13 @@
 #include <thread>
 #include <vector>
 
-#include "decompress.h"
+#include "support/decompress.h"
 
 namespace prom {
 namespace {
 
-using testing_decompress::Gunzip;
-using testing_decompress::Unzstd;
+using testing_support::Gunzip;
+using testing_support::Unzstd;
 
 // Text that compresses like an exposition, with enough noise that a large body spans many blocks.
 std::string MetricLikeText(size_t lines, unsigned seed) {

@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "decompress.h"
+#include "support/decompress.h"
+#include "support/fake_http.h"
 #include "proto/metrics.pb.h"
 
 namespace prom {
 namespace {
 
-using testing_decompress::Gunzip;
-using testing_decompress::Unzstd;
+using testing_support::Gunzip;
+using testing_support::RecordingWriter;
+using testing_support::Unzstd;
 
 class FakeGatherer : public Gatherer {
  public:
@@ -31,27 +33,6 @@ class FakeGatherer : public Gatherer {
   GatherResult result_;
 };
 
-class RecordingWriter : public http::ResponseWriter {
- public:
-  http::Headers& Header() override { return headers; }
-  void WriteHeader(int code) override {
-    if (status == 0) status = code;
-  }
-  bool Write(std::string_view bytes) override {
-    if (status == 0) status = 200;
-    body += bytes;
-    return true;
-  }
-
-  std::optional<std::string> Get(std::string_view name) const {
-    if (!headers.Has(name)) return std::nullopt;
-    return std::string(headers.Get(name));
-  }
-
-  http::Headers headers;
-  int status = 0;
-  std::string body;
-};
 
 // Families as a gather hands them over; deliberately not in name order, which the handler must keep.
 std::vector<MetricFamily> GatheredFamilies() {

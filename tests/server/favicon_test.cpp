@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <string>
 
-#include "fake_http.h"
+#include "support/fake_http.h"
 
 namespace server {
 namespace {
+
+using testing_support::RecordingWriter;
+using testing_support::RequestFor;
 
 uint32_t Le(const std::string& bytes, size_t at, int width) {
   uint32_t value = 0;

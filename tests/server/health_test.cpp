@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "log_capture.h"
-#include "fake_http.h"
+#include "support/fake_http.h"
 
 namespace server {
 namespace {
+
+using testing_support::RecordingWriter;
+using testing_support::RequestFor;
 
 std::string Body(std::string_view name) {
   RecordingWriter writer;

@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "fake_http.h"
+#include "support/fake_http.h"
 #include "server/default_style.h"
 
 namespace server {
 namespace {
+
+using testing_support::RecordingWriter;
+using testing_support::RequestFor;
 
 const std::vector<LandingPageLinks> kLinks = {{"/metrics", "Metrics"}, {"/healthz", "Health Check"}};
 

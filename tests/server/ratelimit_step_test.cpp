@@ -5,10 +5,13 @@
 #include <vector>
 
 #include "log_capture.h"
-#include "fake_http.h"
+#include "support/fake_http.h"
 
 namespace server {
 namespace {
+
+using testing_support::RecordingWriter;
+using testing_support::RequestFor;
 
 struct StepOutcome {
   util::Error error;

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "http/message.h"
 
-namespace server {
+namespace testing_support {
 
 // A request as a handler sees it, without headers or body.
 inline http::Request RequestFor(std::string method, std::string path, std::string raw_query = "") {
@@ -32,10 +33,16 @@ class RecordingWriter : public http::ResponseWriter {
     return true;
   }
 
+  // A header's value, or nullopt when the handler did not set it.
+  std::optional<std::string> Get(std::string_view name) const {
+    if (!headers.Has(name)) return std::nullopt;
+    return std::string(headers.Get(name));
+  }
+
   http::Headers headers;
   int status = 0;
   std::string body;
   bool fail_writes = false;
 };
 
-}  // namespace server
+}  // namespace testing_support

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace prom::testing_decompress {
+namespace testing_support {
 
 inline std::string Gunzip(std::string_view data) {
   z_stream stream{};
@@ -46,4 +46,4 @@ inline std::string Unzstd(std::string_view data) {
   return out;
 }
 
-}  // namespace prom::testing_decompress
+}  // namespace testing_support
