@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -55,6 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> arguments;
   for (std::string_view line : fuzz::SplitLines(parts[0])) arguments.emplace_back(line);
   std::ostringstream out, err;
-  cli::ParseArguments("zelq_exporter", std::move(arguments), cli::Console{out, err});
+  const cli::ParseOutcome outcome = cli::ParseArguments("zelq_exporter", std::move(arguments), cli::Console{out, err});
+  // A parse that goes on prints nothing; one that fails prints exactly its error line.
+  const std::string printed = out.str(), error_line = err.str();
+  const bool quiet = printed.empty() && error_line.empty();
+  const bool one_error_line = printed.empty() && error_line.starts_with("zelq_exporter: error: ") &&
+                              error_line.ends_with(", try --help\n") && error_line.find('\n') == error_line.size() - 1;
+  if ((!outcome.exit_status && !quiet) || (outcome.exit_status == 1 && !one_error_line)) {
+    std::fprintf(stderr, "exit status %d, output \"%s\", error output \"%s\"\n", outcome.exit_status.value_or(-1),
+                 printed.c_str(), error_line.c_str());
+    std::abort();
+  }
   return 0;
 }
