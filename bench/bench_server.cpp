@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -52,6 +53,8 @@ int main(int argc, char** argv) {
 
   util::Error error = exporter::Run("zelq_exporter", exporter::kVersion);
   if (error) std::fprintf(stderr, "%s\n", error.Text().c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
   std::fflush(nullptr);
   _exit(error ? 1 : 0);
 }
