@@ -1,6 +1,8 @@
 // Raw request bytes sent to the whole service, which runs in this process on a loopback port:
 // request parsing, routing, every handler and the response framing. For each input the client
-// opens a connection, sends the bytes, says it is done, and reads until the service closes.
+// opens a connection, sends the bytes, says it is done, reads until the service closes, and waits
+// for the connection's thread to end, so that no thread of one input runs into the next one or
+// into the fuzzer's leak check.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,10 +11,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -61,6 +66,34 @@ class Socket {
   int fd_;
 };
 
+size_t ThreadCount() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+}
+
+// Waits until the process has no more than `count` threads.
+void WaitForThreadCount(size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStallMilliseconds);
+  while (ThreadCount() > count) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::fprintf(stderr, "a connection thread still runs after %d ms\n", kStallMilliseconds);
+      std::abort();
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+}
+
+// The number of threads once it has stayed the same for a while: the fuzzer's and the idle service's.
+size_t SettledThreadCount() {
+  size_t count = ThreadCount();
+  for (int unchanged = 0; unchanged < 5;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const size_t now = ThreadCount();
+    unchanged = now == count ? unchanged + 1 : 0;
+    count = now;
+  }
+  return count;
+}
+
 // A loopback port that the system just handed out and took back.
 uint16_t FreePort() {
   Socket socket;
@@ -73,9 +106,14 @@ uint16_t FreePort() {
   return ntohs(address.sin_port);
 }
 
+struct RunningService {
+  uint16_t port;
+  size_t idle_threads;  // of the whole process, while no connection is open
+};
+
 // Sets the service up from a configuration file in a scratch folder and serves on a thread of its
-// own for the rest of the process. Returns the port.
-uint16_t StartService() {
+// own for the rest of the process.
+RunningService StartService() {
   static const fuzz::ScratchFolder folder("http");
   const uint16_t port = FreePort();
   const std::string config_path = folder.path() + "/config.yaml";
@@ -101,7 +139,7 @@ uint16_t StartService() {
   }).detach();
 
   for (int attempt = 0; attempt < 1000; attempt++) {
-    if (Socket().Connect(port)) return port;
+    if (Socket().Connect(port)) return {port, SettledThreadCount()};
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::fprintf(stderr, "the service does not listen on port %d\n", port);
@@ -149,8 +187,9 @@ std::string Exchange(uint16_t port, std::string_view request) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const uint16_t port = StartService();
-  const std::string answer = Exchange(port, fuzz::AsText(data, size));
+  static const RunningService service = StartService();
+  const std::string answer = Exchange(service.port, fuzz::AsText(data, size));
+  WaitForThreadCount(service.idle_threads);
   if (!answer.empty() && !answer.starts_with("HTTP/1.1 ")) {
     std::fprintf(stderr, "the answer does not begin with a status line: %.80s\n", answer.c_str());
     std::abort();
