@@ -11,24 +11,16 @@
 namespace cli {
 namespace {
 
+using testing_support::kHelpAt100;
 using testing_support::kHelpAt80;
 
 TEST(HelpTest, ServiceHelpAtEightyColumns) { EXPECT_EQ(RenderHelp("zelq_exporter", ServiceFlags(), 80), kHelpAt80); }
 
 TEST(HelpTest, ServiceHelpAtOneHundredColumnsKeepsDescriptionsOnOneLine) {
+  // The same help under another application name differs only in the usage line.
+  const std::string expected = kHelpAt100;
   EXPECT_EQ(RenderHelp("other", ServiceFlags(), 100),
-            "usage: other [<flags>]\n"
-            "\n"
-            "Flags:\n"
-            "  -h, --help                    Show context-sensitive help (also try --help-long and --help-man).\n"
-            "  -s, --scrape_uri=SCRAPE_URI   Scrape URI\n"
-            "      --insecure                Ignore server certificate if using https, Default: false.\n"
-            "  -c, --config=\"/etc/vyo-exporter/zelq-exporter.yaml\"  \n"
-            "                                Configuration file\n"
-            "      --rate_limit_interval=1s  rate limit interval\n"
-            "      --rate_limit_size=100     rate limit size\n"
-            "      --use_ratelimit           use rate limit\n"
-            "\n");
+            "usage: other [<flags>]\n" + expected.substr(expected.find('\n') + 1));
 }
 
 // At any width the descriptions keep their words in order, break only at blanks and stay within
