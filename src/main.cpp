@@ -4,8 +4,10 @@
 
 #include "cli/options.h"
 #include "exporter.h"
+#include "util/file_limit.h"
 
 int main(int argc, char** argv) {
+  util::RaiseOpenFileLimit();
   cli::SetProcessArguments(argc, argv);
   util::Error error = exporter::Run("zelq_exporter", exporter::kVersion);
   if (error) std::fprintf(stderr, "%s\n", error.Text().c_str());

@@ -17,12 +17,21 @@ struct LogConfig {
   util::Duration MaxAge;
 };
 
+// Limits of the HTTP server; a zero value keeps the server's own default.
+struct ServerConfig {
+  util::Duration ReadHeaderTimeout;
+  util::Duration IdleTimeout;
+  util::Duration WriteTimeout;
+  int64_t MaxConnections = 0;
+};
+
 // The exporter configuration.
 struct Config {
   LogConfig Logging;
   std::string Address;
   int64_t Port = 0;
   std::string MetricsPath;
+  ServerConfig Server;
 };
 
 // Scrape settings; kept, not acted on.
@@ -39,6 +48,7 @@ inline const Config kDefaultConfig{
     .Address = "0.0.0.0",
     .Port = 9098,
     .MetricsPath = "/metrics",
+    .Server = {},
 };
 
 }  // namespace config

@@ -143,6 +143,7 @@ class Decoder {
 };
 
 std::string_view TypeName(const LogConfig&) { return "logger.Config"; }
+std::string_view TypeName(const ServerConfig&) { return "config.ServerConfig"; }
 std::string_view TypeName(const Config&) { return "config.Config"; }
 std::string_view TypeName(const Settings&) { return "config.Settings"; }
 
@@ -154,11 +155,19 @@ void DecodeField(Decoder& decoder, std::string_view key, const YamlNode& value, 
   else if (key == "max_age") decoder.Duration(value, log.MaxAge);
 }
 
+void DecodeField(Decoder& decoder, std::string_view key, const YamlNode& value, ServerConfig& server) {
+  if (key == "read_header_timeout") decoder.Duration(value, server.ReadHeaderTimeout);
+  else if (key == "idle_timeout") decoder.Duration(value, server.IdleTimeout);
+  else if (key == "write_timeout") decoder.Duration(value, server.WriteTimeout);
+  else if (key == "max_connections") decoder.Int64(value, server.MaxConnections);
+}
+
 void DecodeField(Decoder& decoder, std::string_view key, const YamlNode& value, Config& config) {
   if (key == "log") decoder.Fields(value, config.Logging);
   else if (key == "address") decoder.Text(value, config.Address);
   else if (key == "port") decoder.Int64(value, config.Port);
   else if (key == "metricsPath") decoder.Text(value, config.MetricsPath);
+  else if (key == "server") decoder.Fields(value, config.Server);
 }
 
 void DecodeField(Decoder& decoder, std::string_view key, const YamlNode& value, Settings& settings) {

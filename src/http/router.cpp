@@ -104,4 +104,10 @@ void ServeMux::Serve(ResponseWriter& writer, const Request& request) const {
   }
 }
 
+bool ServeMux::Routes(const Request& request, std::string_view pattern) const {
+  auto registered = patterns_.find(pattern);
+  if (registered == patterns_.end() || !request.path.starts_with('/') || request.target == "*") return false;
+  return CleanPath(request.path) == request.path && Match(request.path) == &registered->second;
+}
+
 }  // namespace http

@@ -23,6 +23,8 @@ class ServeMux {
   // programming fault (std::invalid_argument).
   void Handle(std::string pattern, Handler handler);
   void Serve(ResponseWriter& writer, const Request& request) const;
+  // True when Serve hands the request to the handler registered under `pattern`.
+  bool Routes(const Request& request, std::string_view pattern) const;
 
  private:
   const Handler* Match(std::string_view path) const;

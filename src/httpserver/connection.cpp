@@ -1,63 +1,48 @@
 #include "httpserver/connection.h"
 
-#include <poll.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <exception>
 
 #include "http/status.h"
 #include "httpserver/beast.h"
 #include "httpserver/request_parser.h"
 #include "httpserver/response_head.h"
+#include "logging/logger.h"
 
 namespace httpserver {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using asio::ip::tcp;
+using State = ConnectionTracker::Entry::State;
+using Clock = ConnectionTracker::Clock;
 
 namespace {
 
 // How long a closing connection keeps reading what the client still sends, so that the close does
 // not reset the connection before the client has read the last response.
 constexpr std::chrono::milliseconds kLingerTime(500);
+// The most that a request can make the connection buffer at once: a head at Beast's limit, or one
+// chunk's size line, extensions and trailer. Body bytes pass through.
+constexpr size_t kMaxBuffered = 16 * 1024;
+constexpr size_t kMinRead = 256;
 
-// The connection's socket as the parser reads it: the first bytes of a request mark the
-// connection busy for the graceful shutdown.
-class ActivityStream {
- public:
-  ActivityStream(tcp::socket& socket, ConnectionTracker& tracker, ConnectionTracker::Entry& entry)
-      : socket_(socket), tracker_(tracker), entry_(entry) {}
-
-  template <class MutableBuffers>
-  std::size_t read_some(const MutableBuffers& buffers, boost::system::error_code& error) {
-    std::size_t n = socket_.read_some(buffers, error);
-    if (n > 0) tracker_.MarkActive(entry_);
-    return n;
-  }
-
-  // Beast's stream concept asks for the throwing form too; the server only uses the one above.
-  template <class MutableBuffers>
-  std::size_t read_some(const MutableBuffers& buffers) {
-    boost::system::error_code error;
-    std::size_t n = read_some(buffers, error);
-    if (error) throw boost::system::system_error(error);
-    return n;
-  }
-
- private:
-  tcp::socket& socket_;
-  ConnectionTracker& tracker_;
-  ConnectionTracker::Entry& entry_;
-};
+auto Redirect(boost::system::error_code& error) { return asio::redirect_error(asio::use_awaitable, error); }
 
 // The status for a request that could not be read, or 0 when the client just went away.
-int MalformedRequestStatus(const boost::system::error_code& error) {
+int MalformedRequestStatus(const boost::system::error_code& error, bool head_done) {
   static const boost::system::error_category& kParserErrors =
       beast::http::make_error_code(beast::http::error::end_of_stream).category();
   if (error.category() != kParserErrors || error == beast::http::error::end_of_stream) return 0;
   if (error == beast::http::error::header_limit) return 431;
+  if (error == beast::http::error::buffer_overflow) return head_done ? 400 : 431;
   if (error == beast::http::error::body_limit) return 413;
   return 400;
 }
@@ -69,76 +54,177 @@ bool HandlerAsksToClose(const http::BufferedResponse& response) {
 
 }  // namespace
 
-Connection::Connection(std::shared_ptr<ServerState> state, tcp::socket socket)
-    : state_(std::move(state)), socket_(std::move(socket)), entry_(socket_.native_handle()) {}
+Connection::Connection(ServerState& state, tcp::socket socket)
+    : state_(state), socket_(std::move(socket)), entry_(socket_.native_handle()), buffer_(kMaxBuffered) {}
 
-Connection::~Connection() { state_->tracker.Remove(entry_); }
+Connection::~Connection() { state_.tracker.Remove(entry_); }
 
-void Connection::Serve() {
+asio::awaitable<void> Connection::Serve(ServerState& state, tcp::socket socket) {
+  Connection connection(state, std::move(socket));
+  if (!state.tracker.Add(connection.entry_)) co_return;
   boost::system::error_code ignored;
-  socket_.set_option(tcp::no_delay(true), ignored);
-  while (ServeOne()) {
+  connection.socket_.set_option(tcp::no_delay(true), ignored);
+  connection.state_.tracker.Enter(connection.entry_, State::kNew, connection.After(state.limits.read_header_timeout));
+  while (co_await connection.ServeOne()) {
   }
-  CloseGracefully();
+  co_await connection.CloseGracefully();
 }
 
-bool Connection::ServeOne() {
+Clock::time_point Connection::After(std::chrono::nanoseconds timeout) const {
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+}
+
+asio::awaitable<bool> Connection::ServeOne() {
+  if (!co_await WaitForRequest()) co_return false;
+  // A request that began on a new connection keeps the deadline counted from the accept.
+  auto head_deadline = entry_.state == State::kNew ? entry_.deadline : After(state_.limits.read_header_timeout);
+  state_.tracker.Enter(entry_, State::kReading, head_deadline);
+
   RequestParser parser(request_);
-  ActivityStream stream(socket_, state_->tracker, entry_);
   boost::system::error_code error;
-  beast::http::read_header(stream, buffer_, parser, error);
+  co_await Parse(parser, true, error);
+  if (!error && parser.unsupported_coding()) {
+    co_await ReplyMalformed(501);
+    co_return false;
+  }
   if (!error && parser.expects_continue() && !parser.is_done()) {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    asio::write(socket_, asio::buffer(kContinue.data(), kContinue.size()), error);
+    co_await asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()), Redirect(error));
   }
-  if (!error) beast::http::read(stream, buffer_, parser, error);
+  if (!error) co_await Parse(parser, false, error);
   if (error) {
-    if (int status = MalformedRequestStatus(error)) ReplyMalformed(status);
-    return false;
+    if (int status = MalformedRequestStatus(error, parser.is_header_done())) co_await ReplyMalformed(status);
+    co_return false;
   }
 
+  state_.tracker.Enter(entry_, State::kBusy);
   response_.Reset();
-  state_->handler(response_, request_);
-  bool keep_alive = parser.keep_alive() && !HandlerAsksToClose(response_) && !state_->tracker.ShuttingDown();
+  bool handled = co_await RunHandler();
+  bool keep_alive =
+      handled && parser.keep_alive() && !HandlerAsksToClose(response_) && !state_.tracker.ShuttingDown();
   std::string_view connection_field = !keep_alive ? "close" : parser.version() < 11 ? "keep-alive" : "";
-  if (!Send(connection_field, request_.method != "HEAD") || !keep_alive) return false;
+  if (!co_await Send(connection_field, request_.method != "HEAD") || !keep_alive) co_return false;
   // Bytes already buffered are the start of the next request, so the connection is not idle.
-  return buffer_.size() > 0 || state_->tracker.MarkIdle(entry_);
+  if (buffer_.size() > 0) co_return true;
+  ReleaseBuffers();
+  co_return state_.tracker.Enter(entry_, State::kIdle, After(state_.limits.idle_timeout));
 }
 
-void Connection::ReplyMalformed(int status) {
+asio::awaitable<bool> Connection::WaitForRequest() {
+  while (!SkipBlankLines()) {
+    // Waiting for readability first keeps an idle connection from holding a read buffer.
+    boost::system::error_code error;
+    if (buffer_.size() == 0) co_await socket_.async_wait(tcp::socket::wait_read, Redirect(error));
+    if (!error) co_await ReadMore(error);
+    if (error) co_return false;
+  }
+  co_return true;
+}
+
+// Empty lines before a request line are skipped. True when the buffer starts with the next request.
+bool Connection::SkipBlankLines() {
+  while (buffer_.size() > 0) {
+    const char* data = static_cast<const char*>(buffer_.data().data());
+    if (data[0] == '\n') {
+      buffer_.consume(1);
+    } else if (data[0] == '\r' && buffer_.size() >= 2 && data[1] == '\n') {
+      buffer_.consume(2);
+    } else {
+      return data[0] != '\r';
+    }
+  }
+  return false;
+}
+
+asio::awaitable<void> Connection::Parse(RequestParser& parser, bool head_only, error_code& error) {
+  while (!(head_only ? parser.is_header_done() : parser.is_done())) {
+    size_t used = 0;
+    if (buffer_.size() > 0) {
+      used = parser.put(buffer_.data(), error);
+      buffer_.consume(used);
+      if (error == beast::http::error::need_more) error = {};
+      if (error) co_return;
+    }
+    if (used > 0) continue;
+    co_await ReadMore(error);
+    if (error == asio::error::eof) parser.put_eof(error);
+    if (error) co_return;
+  }
+}
+
+asio::awaitable<void> Connection::ReadMore(error_code& error) {
+  size_t room = buffer_.max_size() - buffer_.size();
+  if (room == 0) {
+    error = beast::http::error::buffer_overflow;
+    co_return;
+  }
+  boost::system::error_code ignored;
+  size_t wanted = std::min(std::max<size_t>(socket_.available(ignored), kMinRead), room);
+  size_t read = co_await socket_.async_read_some(buffer_.prepare(wanted), Redirect(error));
+  buffer_.commit(read);
+}
+
+asio::awaitable<bool> Connection::RunHandler() {
+  std::string failure;
+  try {
+    if (state_.runs_long && state_.runs_long(request_)) {
+      co_await asio::co_spawn(
+          state_.workers,
+          [this]() -> asio::awaitable<void> {
+            state_.handler(response_, request_);
+            co_return;
+          },
+          asio::use_awaitable);
+    } else {
+      state_.handler(response_, request_);
+    }
+    co_return true;
+  } catch (const std::exception& exception) {
+    failure = exception.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  logging::Errorf("http: handler failed serving %s %s: %s", request_.method, request_.target, failure);
   response_.Reset();
-  response_.Header().Set("Content-Type", "text/plain; charset=utf-8");
-  response_.WriteHeader(status);
-  response_.Write(std::to_string(status) + " " + std::string(http::StatusText(status)));
-  Send("close", true);
+  http::Error(response_, http::StatusText(500), 500);
+  co_return false;
 }
 
-bool Connection::Send(std::string_view connection_field, bool with_body) {
+asio::awaitable<bool> Connection::Send(std::string_view connection_field, bool with_body) {
+  state_.tracker.Enter(entry_, State::kWriting, After(state_.limits.write_timeout));
   head_.clear();
   AppendResponseHead(head_, response_, connection_field);
   std::array<asio::const_buffer, 2> buffers = {asio::buffer(head_), asio::const_buffer()};
   if (with_body && StatusAllowsBody(response_.status())) buffers[1] = asio::buffer(response_.body());
   boost::system::error_code error;
-  asio::write(socket_, buffers, error);
-  return !error;
+  co_await asio::async_write(socket_, buffers, Redirect(error));
+  co_return !error;
 }
 
-void Connection::CloseGracefully() {
-  boost::system::error_code ignored;
-  socket_.shutdown(tcp::socket::shutdown_send, ignored);
-  // During a shutdown the drain is skipped: the connection goes at once.
-  if (!state_->tracker.MarkIdle(entry_)) return;
-  auto until = std::chrono::steady_clock::now() + kLingerTime;
-  std::array<char, 4096> scratch;
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    pollfd readable{socket_.native_handle(), POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) return;
-    boost::system::error_code error;
-    socket_.read_some(asio::buffer(scratch), error);
-    if (error) return;
-  }
+asio::awaitable<void> Connection::ReplyMalformed(int status) {
+  response_.Reset();
+  response_.Header().Set("Content-Type", "text/plain; charset=utf-8");
+  response_.WriteHeader(status);
+  response_.Write(std::to_string(status) + " " + std::string(http::StatusText(status)));
+  co_await Send("close", true);
+}
+
+void Connection::ReleaseBuffers() {
+  buffer_.shrink_to_fit();
+  request_ = http::Request();
+  response_ = http::BufferedResponse();
+  std::string().swap(head_);
+}
+
+asio::awaitable<void> Connection::CloseGracefully() {
+  boost::system::error_code error;
+  socket_.shutdown(tcp::socket::shutdown_send, error);
+  ReleaseBuffers();
+  // During a shutdown the drain is skipped: the connection goes at once. Otherwise the tracker
+  // ends the drain at its deadline.
+  if (!state_.tracker.Enter(entry_, State::kIdle, Clock::now() + kLingerTime)) co_return;
+  std::array<char, 512> scratch;
+  while (!error) co_await socket_.async_read_some(asio::buffer(scratch), Redirect(error));
 }
 
 }  // namespace httpserver

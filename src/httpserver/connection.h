@@ -2,9 +2,9 @@
 
 #include <utility>  // before Asio, which needs it with Boost 1.74 and C++20
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,28 +15,41 @@
 
 namespace httpserver {
 
-// One client connection, served on a thread of its own: reads a request, runs the handler, sends
-// the buffered response, and again while the client keeps the connection alive. Its buffers are
-// reused from one request to the next.
+class RequestParser;
+
+// One client connection: reads a request, runs the handler, sends the buffered response, and again
+// while the client keeps the connection alive. Between requests it holds no buffer, so an idle or
+// slow connection costs little memory and no thread.
 class Connection {
  public:
-  Connection(std::shared_ptr<ServerState> state, boost::asio::ip::tcp::socket socket);
+  Connection(ServerState& state, boost::asio::ip::tcp::socket socket);
   // Leaves the tracker, then closes the socket.
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  ConnectionTracker::Entry& entry() { return entry_; }
-  void Serve();
+  // Serves the connection until it closes.
+  static boost::asio::awaitable<void> Serve(ServerState& state, boost::asio::ip::tcp::socket socket);
 
  private:
-  // Serves one request; true when the connection stays open for the next one.
-  bool ServeOne();
-  void ReplyMalformed(int status);
-  bool Send(std::string_view connection_field, bool with_body);
-  void CloseGracefully();
+  using error_code = boost::system::error_code;
 
-  std::shared_ptr<ServerState> state_;  // declared first so that it outlives the socket
+  // Serves one request; true when the connection stays open for the next one.
+  boost::asio::awaitable<bool> ServeOne();
+  // Feeds the parser until it has the whole head (or the whole request).
+  boost::asio::awaitable<void> Parse(RequestParser& parser, bool head_only, error_code& error);
+  boost::asio::awaitable<void> ReadMore(error_code& error);
+  boost::asio::awaitable<bool> WaitForRequest();
+  // Runs the handler; false when it failed, and the connection is to close.
+  boost::asio::awaitable<bool> RunHandler();
+  boost::asio::awaitable<bool> Send(std::string_view connection_field, bool with_body);
+  boost::asio::awaitable<void> ReplyMalformed(int status);
+  boost::asio::awaitable<void> CloseGracefully();
+  bool SkipBlankLines();
+  void ReleaseBuffers();
+  ConnectionTracker::Clock::time_point After(std::chrono::nanoseconds timeout) const;
+
+  ServerState& state_;
   boost::asio::ip::tcp::socket socket_;
   ConnectionTracker::Entry entry_;
   boost::beast::flat_buffer buffer_;

@@ -3,39 +3,45 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace httpserver {
 namespace {
 
-// A connection that has not sent a byte of a request this long after opening counts as idle.
+using State = ConnectionTracker::Entry::State;
+
+// A connection that has not sent a byte of a request this long after opening counts as idle
+// during the shutdown.
 constexpr std::chrono::seconds kNewConnectionGrace(5);
+
+// Connections that hold a descriptor without a request being served: shed first at the cap.
+bool GivesLeast(const ConnectionTracker::Entry& entry) {
+  return entry.state == State::kNew || entry.state == State::kIdle || entry.state == State::kReading;
+}
 
 }  // namespace
 
 bool ConnectionTracker::Add(Entry& entry) {
   std::lock_guard lock(mutex_);
   if (ShuttingDown()) return false;
+  if (live_ >= max_connections_) ShedLocked(live_ - max_connections_ + 1);
   entries_.insert(&entry);
+  live_++;
   return true;
 }
 
 void ConnectionTracker::Remove(Entry& entry) {
   std::lock_guard lock(mutex_);
-  entries_.erase(&entry);
+  if (entries_.erase(&entry) > 0 && !entry.woken) live_--;
   changed_.notify_all();
 }
 
-void ConnectionTracker::MarkActive(Entry& entry) {
-  // Only the connection's own thread writes `state`, so it may read it without the lock.
-  if (entry.state == Entry::State::kActive) return;
+bool ConnectionTracker::Enter(Entry& entry, State state, Clock::time_point deadline) {
   std::lock_guard lock(mutex_);
-  entry.state = Entry::State::kActive;
-}
-
-bool ConnectionTracker::MarkIdle(Entry& entry) {
-  std::lock_guard lock(mutex_);
-  if (ShuttingDown()) return false;
-  entry.state = Entry::State::kIdle;
+  if (state == State::kIdle && ShuttingDown()) return false;
+  entry.state = state;
+  entry.since = Clock::now();
+  entry.deadline = deadline;
   return true;
 }
 
@@ -51,14 +57,41 @@ void ConnectionTracker::ClearListener() {
   listener_fd_ = -1;
 }
 
-bool ConnectionTracker::SleepUnlessShuttingDown(Clock::duration duration) {
-  std::unique_lock lock(mutex_);
-  return !changed_.wait_for(lock, duration, [this] { return ShuttingDown(); });
+void ConnectionTracker::Wake(Entry& entry) {
+  if (entry.woken) return;
+  // Ends the owner's wait on the socket; the owner then closes it.
+  ::shutdown(entry.fd, SHUT_RDWR);
+  entry.woken = true;
+  live_--;
+}
+
+void ConnectionTracker::Sweep(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  for (Entry* entry : entries_) {
+    if (entry->deadline <= now) Wake(*entry);
+  }
+}
+
+int64_t ConnectionTracker::Shed(int64_t count) {
+  std::lock_guard lock(mutex_);
+  return ShedLocked(count);
+}
+
+int64_t ConnectionTracker::ShedLocked(int64_t count) {
+  std::vector<Entry*> candidates;
+  for (Entry* entry : entries_) {
+    if (!entry->woken && GivesLeast(*entry)) candidates.push_back(entry);
+  }
+  auto oldest_first = [](const Entry* a, const Entry* b) { return a->since < b->since; };
+  count = std::min<int64_t>(count, static_cast<int64_t>(candidates.size()));
+  std::nth_element(candidates.begin(), candidates.begin() + count, candidates.end(), oldest_first);
+  for (int64_t i = 0; i < count; i++) Wake(*candidates[static_cast<size_t>(i)]);
+  return count;
 }
 
 void ConnectionTracker::BeginShutdown() {
   shutting_down_.store(true, std::memory_order_release);
-  // Shutting a listening socket down makes a blocked accept return at once.
+  // Shutting a listening socket down makes a pending accept return at once.
   if (listener_fd_ >= 0) ::shutdown(listener_fd_, SHUT_RDWR);
   changed_.notify_all();
 }
@@ -67,17 +100,13 @@ ConnectionTracker::Clock::time_point ConnectionTracker::WakeClosable(Clock::time
   Clock::time_point next_check = Clock::time_point::max();
   for (Entry* entry : entries_) {
     if (entry->woken) continue;
-    bool closable = entry->state == Entry::State::kIdle;
-    if (entry->state == Entry::State::kNew) {
+    bool closable = entry->state == State::kIdle;
+    if (entry->state == State::kNew) {
       Clock::time_point grace_end = entry->opened + kNewConnectionGrace;
       closable = now >= grace_end;
       if (!closable) next_check = std::min(next_check, grace_end);
     }
-    if (closable) {
-      // Ends the blocking read of the connection's thread, which then closes the socket.
-      ::shutdown(entry->fd, SHUT_RDWR);
-      entry->woken = true;
-    }
+    if (closable) Wake(*entry);
   }
   return next_check;
 }
@@ -95,12 +124,10 @@ util::Error ConnectionTracker::Shutdown(Clock::time_point deadline) {
 }
 
 void ConnectionTracker::CloseAll() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   BeginShutdown();
-  for (Entry* entry : entries_) {
-    ::shutdown(entry->fd, SHUT_RDWR);
-    entry->woken = true;
-  }
+  for (Entry* entry : entries_) Wake(*entry);
+  changed_.wait(lock, [this] { return entries_.empty(); });
 }
 
 }  // namespace httpserver

@@ -1,12 +1,18 @@
 #pragma once
 
-// The server's record of its listener and open connections, and the graceful shutdown built on
-// it: the listener closes at once, idle connections close at once, busy ones as soon as they
-// turn idle, and the shutdown succeeds when none is left.
+// The server's record of its listener and open connections. It closes a connection whose deadline
+// has passed, makes room at the connection cap by shedding the connections that give the least,
+// and carries the graceful shutdown: the listener closes at once, idle connections close at once,
+// busy ones as soon as they turn idle, and the shutdown succeeds when none is left.
+//
+// A connection is closed from here by shutting its socket down, which ends whatever its owner is
+// waiting for; the owner then closes the socket. Entries leave the record before their socket is
+// closed, so a descriptor is never shut down after it has been reused.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <unordered_set>
 
@@ -18,38 +24,54 @@ class ConnectionTracker {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // One open connection. Its thread owns it and is the only one that changes `state`.
+  // One open connection. Its owner is the only one that changes `state` and `deadline`, through
+  // Enter.
   struct Entry {
-    enum class State { kNew, kActive, kIdle };
+    enum class State {
+      kNew,      // no byte of a request yet
+      kReading,  // a request is arriving
+      kBusy,     // the handler runs
+      kWriting,  // the response is on its way
+      kIdle,     // between requests, or lingering before the close
+    };
     explicit Entry(int socket_fd) : fd(socket_fd) {}
     const int fd;
     const Clock::time_point opened = Clock::now();
     State state = State::kNew;
-    bool woken = false;  // the shutdown has shut its socket down
+    Clock::time_point since = opened;  // when it entered `state`
+    Clock::time_point deadline = Clock::time_point::max();
+    bool woken = false;  // its socket has been shut down
   };
 
-  // Connection side. Add and MarkIdle refuse (false) once the shutdown has begun: the connection
-  // is to close instead.
+  explicit ConnectionTracker(int64_t max_connections) : max_connections_(max_connections) {}
+
+  // Connection side. Add makes room at the cap first; it refuses (false) once the shutdown has
+  // begun, and the connection is to close instead.
   bool Add(Entry& entry);
   void Remove(Entry& entry);
-  // The first bytes of a request have arrived.
-  void MarkActive(Entry& entry);
-  bool MarkIdle(Entry& entry);
+  // Moves the connection to `state` until `deadline`. Refuses (false) to let it turn idle once the
+  // shutdown has begun: it is to close instead.
+  bool Enter(Entry& entry, Entry::State state, Clock::time_point deadline = Clock::time_point::max());
   bool ShuttingDown() const { return shutting_down_.load(std::memory_order_acquire); }
 
   // Server side. SetListener refuses (false) once the shutdown has begun.
   bool SetListener(int fd);
   void ClearListener();
-  // Waits the given time; false when the shutdown began meanwhile.
-  bool SleepUnlessShuttingDown(Clock::duration duration);
+  // Closes the connections whose deadline has passed.
+  void Sweep(Clock::time_point now);
+  // Closes up to `count` of the connections that give the least; returns how many.
+  int64_t Shed(int64_t count);
   // Success when no connection is left; "context deadline exceeded" when some are still busy at
   // the deadline, which are then left alone.
   util::Error Shutdown(Clock::time_point deadline);
-  // Shuts the listener and every connection down at once, busy or not, without waiting.
+  // Shuts the listener and every connection down at once, busy or not, and waits until every
+  // connection has left.
   void CloseAll();
 
  private:
   void BeginShutdown();
+  void Wake(Entry& entry);
+  int64_t ShedLocked(int64_t count);
   // Shuts down the sockets of connections that may be closed now; returns when the next new
   // connection becomes old enough to be closed.
   Clock::time_point WakeClosable(Clock::time_point now);
@@ -57,7 +79,9 @@ class ConnectionTracker {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::atomic<bool> shutting_down_ = false;
+  const int64_t max_connections_;
   int listener_fd_ = -1;
+  int64_t live_ = 0;  // entries not yet woken
   std::unordered_set<Entry*> entries_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <boost/beast/http/rfc7230.hpp>
+
 #include "http/path.h"
 
 namespace httpserver {
@@ -10,6 +12,10 @@ namespace beast = boost::beast;
 namespace {
 
 std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
+
+bool SameText(beast::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
 
 }  // namespace
 
@@ -32,9 +38,29 @@ void RequestParser::on_request_impl(beast::http::verb, string_view method_text, 
 
 void RequestParser::on_field_impl(beast::http::field field, string_view name, string_view value, error_code&) {
   request_.header.Add(View(name), View(value));
-  if (field == beast::http::field::expect && value.size() == 12 && strncasecmp(value.data(), "100-continue", 12) == 0) {
-    expects_continue_ = true;
+  if (field == beast::http::field::host) hosts_++;
+  if (field == beast::http::field::transfer_encoding) NoteTransferCodings(value);
+  if (field == beast::http::field::expect && SameText(value, "100-continue")) expects_continue_ = true;
+}
+
+// Transfer-Encoding fields form one list of codings, in order.
+void RequestParser::NoteTransferCodings(string_view value) {
+  for (beast::string_view coding : beast::http::token_list(value)) {
+    last_coding_chunked_ = SameText(coding, "chunked");
+    if (last_coding_chunked_) {
+      chunked_codings_++;
+    } else {
+      unsupported_coding_ = true;
+    }
   }
+}
+
+void RequestParser::on_header_impl(error_code& error) {
+  if (hosts_ > 1 || (hosts_ == 0 && version_ >= 11)) error = beast::http::error::bad_field;
+  // Without a final "chunked" the body's end is unknown; twice "chunked" is not a valid framing.
+  if (!last_coding_chunked_ || chunked_codings_ > 1) error = beast::http::error::bad_transfer_encoding;
+  // Only HTTP/1.1 clients wait for "100 Continue".
+  if (version_ < 11) expects_continue_ = false;
 }
 
 void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& content_length, error_code&) {

@@ -1,8 +1,12 @@
 #include "httpserver/server.h"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <future>
 
 #include "httpserver/connection.h"
 #include "httpserver/listener.h"
@@ -11,61 +15,110 @@
 #include "util/gotext.h"
 
 namespace httpserver {
-using boost::asio::ip::tcp;
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using Clock = ConnectionTracker::Clock;
 
 namespace {
 
 constexpr std::chrono::milliseconds kFirstRetryDelay(5);
 constexpr std::chrono::milliseconds kMaxRetryDelay(1000);
+// Connections shed at once when the process runs out of descriptors.
+constexpr int64_t kShedOnExhaustion = 16;
 
-// Hands the socket to a thread of its own. Once the shutdown has begun it is closed instead.
-util::Error StartConnection(const std::shared_ptr<ServerState>& state, tcp::socket socket) {
-  auto connection = std::make_unique<Connection>(state, std::move(socket));
-  if (!state->tracker.Add(connection->entry())) return {};
+// Logs what escapes a connection or loop instead of ending the process.
+void LogFailure(const std::exception_ptr& failure) {
+  if (!failure) return;
   try {
-    std::thread([connection = std::move(connection)] { connection->Serve(); }).detach();
-  } catch (const std::system_error& error) {
-    return util::Error(std::string("cannot start a connection thread: ") + error.what());
+    std::rethrow_exception(failure);
+  } catch (const std::exception& exception) {
+    logging::Errorf("http: connection failed: %s", exception.what());
+  } catch (...) {
+    logging::Error("http: connection failed");
   }
-  return {};
 }
 
-// Accepts until the shutdown. A failed accept (too many open files, say) does not end serving:
-// it waits a little, longer after each failure in a row, and tries again.
-void AcceptUntilShutdown(const std::shared_ptr<ServerState>& state, tcp::acceptor& acceptor) {
+asio::awaitable<void> Sleep(std::chrono::nanoseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  boost::system::error_code ignored;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+bool OutOfDescriptors(const boost::system::error_code& error) {
+  return error == asio::error::no_descriptors || error == boost::system::errc::too_many_files_open_in_system;
+}
+
+// Accepts until the shutdown. A failed accept does not end serving: out of descriptors, it sheds
+// connections to make room; otherwise, or with nothing to shed, it waits a little, longer after
+// each failure in a row, and tries again.
+asio::awaitable<void> AcceptUntilShutdown(ServerState& state, tcp::acceptor& acceptor) {
   std::chrono::milliseconds retry_delay(0);
   while (true) {
-    tcp::socket socket(state->io);
-    boost::system::error_code accept_error;
-    acceptor.accept(socket, accept_error);
-    if (state->tracker.ShuttingDown()) return;
-    util::Error error = accept_error ? util::Error("Accept error: " + SocketErrorText(accept_error))
-                                     : StartConnection(state, std::move(socket));
+    boost::system::error_code error;
+    tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, error));
+    if (state.tracker.ShuttingDown()) co_return;
     if (!error) {
       retry_delay = std::chrono::milliseconds(0);
+      asio::co_spawn(state.io, Connection::Serve(state, std::move(socket)), LogFailure);
+      continue;
+    }
+    if (OutOfDescriptors(error) && state.tracker.Shed(kShedOnExhaustion) > 0) {
+      // The shed connections close on the I/O threads; give them a moment.
+      co_await Sleep(std::chrono::milliseconds(1));
       continue;
     }
     retry_delay = retry_delay.count() == 0 ? kFirstRetryDelay : std::min(2 * retry_delay, kMaxRetryDelay);
-    logging::Errorf("http: %v; retrying in %v", error,
+    logging::Errorf("http: Accept error: %v; retrying in %v", SocketErrorText(error),
                     util::Duration{std::chrono::nanoseconds(retry_delay).count()});
-    if (!state->tracker.SleepUnlessShuttingDown(retry_delay)) return;
+    co_await Sleep(retry_delay);
+  }
+}
+
+// Closes the connections whose deadline has passed, a few times per shortest timeout.
+asio::awaitable<void> SweepForever(ServerState& state) {
+  auto shortest = std::min({state.limits.read_header_timeout, state.limits.idle_timeout, state.limits.write_timeout});
+  auto period = std::clamp<std::chrono::nanoseconds>(shortest / 8, std::chrono::milliseconds(10), std::chrono::seconds(1));
+  while (true) {
+    co_await Sleep(period);
+    state.tracker.Sweep(Clock::now());
   }
 }
 
 }  // namespace
 
-Server::Server(std::string address, http::Handler handler)
-    : address_(std::move(address)), state_(std::make_shared<ServerState>(std::move(handler))) {}
+Server::Server(std::string address, http::Handler handler, Limits limits, RunsLong runs_long)
+    : address_(std::move(address)),
+      state_(std::make_unique<ServerState>(std::move(handler), std::move(runs_long), Resolve(limits))) {}
 
-Server::~Server() { state_->tracker.CloseAll(); }
+Server::~Server() {
+  state_->tracker.CloseAll();
+  state_->io.stop();
+  for (std::thread& thread : io_threads_) thread.join();
+  state_->workers.join();
+}
 
 util::Error Server::ListenAndServe() {
-  std::shared_ptr<ServerState> state = state_;
-  tcp::acceptor acceptor(state->io);
+  ServerState& state = *state_;
+  tcp::acceptor acceptor(state.io);
   if (util::Error error = Listen(address_, acceptor)) return error;
-  if (!state->tracker.SetListener(acceptor.native_handle())) return {};
-  AcceptUntilShutdown(state, acceptor);
-  state->tracker.ClearListener();
+  if (!state.tracker.SetListener(acceptor.native_handle())) return {};
+
+  std::promise<void> accepting;
+  asio::co_spawn(state.io, AcceptUntilShutdown(state, acceptor), [&accepting](const std::exception_ptr& failure) {
+    LogFailure(failure);
+    accepting.set_value();
+  });
+  if (io_threads_.empty()) {
+    asio::co_spawn(state.io, SweepForever(state), LogFailure);
+    for (int i = 0; i < state.limits.io_threads; i++) {
+      io_threads_.emplace_back([&state] {
+        auto keep_running = asio::make_work_guard(state.io);
+        state.io.run();
+      });
+    }
+  }
+  accepting.get_future().wait();
+  state.tracker.ClearListener();
   return {};
 }
 

@@ -1,25 +1,37 @@
 #pragma once
 
-// The HTTP/1.1 server. Every connection is served on a thread of its own, so requests on different
-// connections run in parallel and a handler may block without holding up the others. Responses
-// are buffered: the handler writes into memory and the server sends it all with one write.
+// The HTTP/1.1 server. Connections are served by a small, fixed pool of I/O threads with
+// asynchronous operations, so an idle, slow or half-sent connection costs a little memory and no
+// thread; handlers that may take long run on a separate pool of worker threads, so requests on
+// different connections run in parallel and a queue of slow requests never holds up a quick one.
+// Every wait on a client has a deadline, and the number of connections is capped. Responses are
+// buffered: the handler writes into memory and the server sends it all with one write.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "http/message.h"
+#include "httpserver/limits.h"
 #include "util/error.h"
 
 namespace httpserver {
 
 struct ServerState;
 
+// Tells the requests whose handler may take long or wait on a lock: they run on the worker
+// threads, so that they never hold up the I/O threads and the quick handlers behind them.
+using RunsLong = std::function<bool(const http::Request&)>;
+
 class Server {
  public:
-  // `address` is "host:port" ("0.0.0.0:9098", "[::]:9098", ":9098").
-  Server(std::string address, http::Handler handler);
-  // Shuts the listener and every connection down at once, without waiting for busy handlers.
+  // `address` is "host:port" ("0.0.0.0:9098", "[::]:9098", ":9098"). Requests for which
+  // `runs_long` holds are handled on the worker threads, the others on the I/O threads.
+  Server(std::string address, http::Handler handler, Limits limits = {}, RunsLong runs_long = nullptr);
+  // Shuts the listener and every connection down at once and waits for them to end.
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -36,7 +48,8 @@ class Server {
 
  private:
   std::string address_;
-  std::shared_ptr<ServerState> state_;
+  std::unique_ptr<ServerState> state_;
+  std::vector<std::thread> io_threads_;
 };
 
 }  // namespace httpserver

@@ -1,19 +1,15 @@
 #include "ratelimit/ratelimit.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <algorithm>
 
 namespace ratelimit {
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// The first tick after `now` on the grid that starts at `tick`.
-Clock::time_point NextTickAfter(Clock::time_point tick, Clock::duration period, Clock::time_point now) {
-  tick += period;
-  if (tick <= now) tick += ((now - tick) / period + 1) * period;
-  return tick;
+// An interval of centuries puts the first tick beyond the clock's range: it never comes.
+RateLimiter::Clock::time_point FirstTick(RateLimiter::Clock::time_point now, RateLimiter::Clock::duration interval) {
+  if (interval > RateLimiter::Clock::time_point::max() - now) return RateLimiter::Clock::time_point::max();
+  return now + interval;
 }
 
 }  // namespace
@@ -29,30 +25,25 @@ util::Result<std::shared_ptr<RateLimiter>> NewRateLimiter(util::Duration interva
   return std::make_shared<RateLimiter>(RateLimiter::Checked{}, interval, size);
 }
 
-RateLimiter::RateLimiter(Checked, util::Duration interval, int64_t size) : tokens_(size), limit_(interval) {
-  while (tokens_.TryPut()) {
-  }
-  refill_thread_ = std::jthread([this](std::stop_token stop) { startRefreshTokens(stop); });
-}
+RateLimiter::RateLimiter(Checked, util::Duration interval, int64_t size)
+    : size_(size),
+      limit_(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(interval.ns))),
+      tokens_(size),
+      next_tick_(FirstTick(Clock::now(), limit_)) {}
 
 util::Error RateLimiter::Get() {
-  if (tokens_.TryTake()) return {};
-  return ErrRateLimited();
+  std::lock_guard lock(mutex_);
+  refreshTokens(Clock::now());
+  if (tokens_ == 0) return ErrRateLimited();
+  tokens_--;
+  return {};
 }
 
-void RateLimiter::startRefreshTokens(std::stop_token stop) {
-  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(limit_.ns));
-  std::mutex mutex;
-  std::condition_variable_any ticker;
-  std::unique_lock lock(mutex);
-  auto tick = Clock::now() + period;
-  while (true) {
-    // Only a stop request wakes the wait before the tick.
-    ticker.wait_until(lock, stop, tick, [] { return false; });
-    if (stop.stop_requested()) return;
-    tokens_.TryPut();
-    tick = NextTickAfter(tick, period, Clock::now());
-  }
+void RateLimiter::refreshTokens(Clock::time_point now) {
+  if (now < next_tick_) return;
+  int64_t ticks = (now - next_tick_) / limit_ + 1;
+  tokens_ = ticks >= size_ - tokens_ ? size_ : tokens_ + ticks;
+  next_tick_ += ticks * limit_;
 }
 
 }  // namespace ratelimit

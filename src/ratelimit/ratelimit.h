@@ -3,11 +3,11 @@
 // A token bucket shared by all clients: it starts full, gains one token per interval up to its
 // size, and each request takes one token or is refused.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <thread>
+#include <mutex>
 
-#include "ratelimit/token_queue.h"
 #include "util/error.h"
 #include "util/gotext.h"
 
@@ -24,6 +24,8 @@ util::Result<std::shared_ptr<RateLimiter>> NewRateLimiter(util::Duration interva
 
 class RateLimiter {
  public:
+  using Clock = std::chrono::steady_clock;
+
   RateLimiter(const RateLimiter&) = delete;
   RateLimiter& operator=(const RateLimiter&) = delete;
 
@@ -38,14 +40,16 @@ class RateLimiter {
   RateLimiter(Checked, util::Duration interval, int64_t size);
 
  private:
-  // The refill thread: one token per tick, dropped when the bucket is full. A tick that comes
-  // while the thread is late is lost, so the bucket gains at most one token per interval.
-  void startRefreshTokens(std::stop_token stop);
+  // Adds the tokens of the ticks that have come since the last call: one per tick on the grid
+  // that starts at creation, up to the size. Computed when a token is wanted, so a full bucket
+  // costs nothing, whatever the interval.
+  void refreshTokens(Clock::time_point now);
 
-  TokenQueue tokens_;
-  util::Duration limit_;
-  // Runs while the limiter exists, which in the service is the life of the process.
-  std::jthread refill_thread_;
+  const int64_t size_;
+  const Clock::duration limit_;
+  std::mutex mutex_;  // held only for the arithmetic of one take
+  int64_t tokens_;
+  Clock::time_point next_tick_;
 };
 
 }  // namespace ratelimit

@@ -8,6 +8,7 @@
 #include "config/byte_size.h"
 #include "config/config_file.h"
 #include "http/router.h"
+#include "httpserver/limits.h"
 #include "httpserver/server.h"
 #include "logging/file_rotator.h"
 #include "logging/logger.h"
@@ -115,7 +116,9 @@ util::Error Server::setupHttpServer() {
   std::fwrite(listening.data(), 1, listening.size(), stdout);
   std::fflush(stdout);
   auto http_server = std::make_unique<httpserver::Server>(
-      address, [router](http::ResponseWriter& w, const http::Request& r) { router->Serve(w, r); });
+      address, [router](http::ResponseWriter& w, const http::Request& r) { router->Serve(w, r); },
+      serverLimits(),
+      [router, path = CommonConfig.MetricsPath](const http::Request& r) { return router->Routes(r, path); });
 
   std::vector<LandingPageLinks> links = {{CommonConfig.MetricsPath, "Metrics"}, {"/healthz", "Health Check"}};
   util::Result<LandingPageHandler> landing_page = NewLandingPage("", Name, links, Version);
@@ -132,6 +135,24 @@ util::Error Server::setupHttpServer() {
   server = std::move(http_server);
   logging::Infof("Server is running on %s", address);
   return {};
+}
+
+httpserver::Limits Server::serverLimits() const {
+  const config::ServerConfig& configured = CommonConfig.Server;
+  httpserver::Limits limits;
+  auto set_timeout = [](util::Duration value, std::chrono::nanoseconds& timeout) {
+    if (value.ns > 0) timeout = std::chrono::nanoseconds(value.ns);
+  };
+  set_timeout(configured.ReadHeaderTimeout, limits.read_header_timeout);
+  set_timeout(configured.IdleTimeout, limits.idle_timeout);
+  set_timeout(configured.WriteTimeout, limits.write_timeout);
+  limits.max_connections = configured.MaxConnections;
+  limits = httpserver::Resolve(limits);
+  if (configured.MaxConnections > limits.max_connections) {
+    logging::Warnf("max_connections %d is more than the open-file limit allows; using %d", configured.MaxConnections,
+                   limits.max_connections);
+  }
+  return limits;
 }
 
 void Server::healthzHandler(http::ResponseWriter& writer, const http::Request& request) {

@@ -20,6 +20,7 @@ class Registry;
 }
 namespace httpserver {
 class Server;
+struct Limits;
 }
 
 namespace server {
@@ -57,6 +58,7 @@ class Server {
   void loadConfig();
   util::Error setupLog();
   util::Error setupHttpServer();
+  httpserver::Limits serverLimits() const;
   void healthzHandler(http::ResponseWriter& writer, const http::Request& request);
   const std::string& getName() const { return Name; }
 

@@ -13,10 +13,11 @@
 
 namespace httpserver_test {
 
-TestServer::TestServer(http::Handler handler, const std::string& host)
+TestServer::TestServer(http::Handler handler, const std::string& host, httpserver::Limits limits,
+                       httpserver::RunsLong runs_long)
     : port_(testing_support::FreePort()),
       server_((host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port_),
-              std::move(handler)) {
+              std::move(handler), limits, std::move(runs_long)) {
   thread_ = std::thread([this] { served_ = server_.ListenAndServe(); });
   if (!testing_support::WaitForPort(port_, std::chrono::seconds(5))) throw std::runtime_error("server did not listen");
 }

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
+#include <cstdint>
 #include <vector>
 
 namespace ratelimit {
@@ -19,30 +19,6 @@ int Drain(RateLimiter& limiter) {
   int taken = 0;
   while (!limiter.Get()) taken++;
   return taken;
-}
-
-TEST(TokenQueueTest, HoldsAtMostItsCapacityUnderConcurrentUse) {
-  constexpr int kCapacity = 1000;
-  TokenQueue queue(kCapacity);
-  std::atomic<int> put = 0;
-  std::atomic<int> taken = 0;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; t++) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < kCapacity; i++) put += queue.TryPut();
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  threads.clear();
-  EXPECT_EQ(put, kCapacity);
-  for (int t = 0; t < 4; t++) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < kCapacity; i++) taken += queue.TryTake();
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(taken, kCapacity);
-  EXPECT_EQ(queue.Size(), 0);
 }
 
 TEST(NewRateLimiterTest, RejectsValuesThatAreNotPositiveSizeFirst) {
@@ -85,6 +61,14 @@ TEST(RateLimiterTest, EachTickBringsBackOneToken) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no token came back";
     EXPECT_TRUE(limiter.value->Get()) << "a second token within one interval";
   }
+}
+
+TEST(RateLimiterTest, TheLargestBucketStartsFullAtOnce) {
+  auto limiter = NewRateLimiter(Ms(1), INT64_MAX);
+  ASSERT_TRUE(limiter.ok());
+  for (int i = 0; i < 1000; i++) ASSERT_FALSE(limiter.value->Get()) << i;
+  std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(limiter.value->Get());
 }
 
 TEST(RateLimiterTest, NeverHoldsMoreThanItsSize) {

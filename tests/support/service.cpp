@@ -266,6 +266,17 @@ std::string RawExchange(int port, const std::string& bytes, std::chrono::millise
   return ReceiveUntilClosed(socket, timeout);
 }
 
+std::string StreamExchange(int port, const std::string& head, char filler, size_t filler_bytes) {
+  Socket socket;
+  if (!Connect(socket, port)) throw std::runtime_error("connect failed");
+  SendAll(socket, head);
+  const std::string piece(64 * 1024, filler);
+  for (size_t sent = 0; sent < filler_bytes; sent += piece.size()) {
+    if (::send(socket.fd(), piece.data(), piece.size(), MSG_NOSIGNAL) <= 0) break;
+  }
+  return ReceiveUntilClosed(socket, std::chrono::seconds(5));
+}
+
 bool WaitForPort(int port, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {

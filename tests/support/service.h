@@ -89,6 +89,10 @@ inline HttpResponse HttpGet(int port, const std::string& target,
 std::string RawExchange(int port, const std::string& bytes,
                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+// Sends `head`, then up to `filler_bytes` of `filler` for as long as the server takes them, and
+// returns what the server answered until it closed the connection.
+std::string StreamExchange(int port, const std::string& head, char filler, size_t filler_bytes);
+
 // Polls until a TCP connection to the port succeeds; false after the timeout.
 bool WaitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

@@ -1,0 +1,139 @@
+// What a connection may cost: deadlines on every wait, the connection cap with shedding, handlers
+// that throw, and slow handlers that must not hold up quick ones.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "support/service.h"
+#include "test_server.h"
+
+namespace httpserver_test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kRequest = "GET /x HTTP/1.1\r\nHost: h\r\n\r\n";
+
+void Ok(http::ResponseWriter& writer, const http::Request&) { writer.Write("ok"); }
+
+httpserver::Limits ShortTimeouts() {
+  httpserver::Limits limits;
+  limits.read_header_timeout = 300ms;
+  limits.idle_timeout = 300ms;
+  limits.write_timeout = 300ms;
+  return limits;
+}
+
+// How long the server takes to close the client's connection.
+Clock::duration TimeToClose(Client& client) {
+  auto start = Clock::now();
+  EXPECT_TRUE(client.ClosedByServer(5s));
+  return Clock::now() - start;
+}
+
+TEST(LimitsTest, EveryWaitOnTheClientHasADeadline) {
+  TestServer server(Ok, "127.0.0.1", ShortTimeouts());
+
+  Client silent(server.port());
+  Client half_head(server.port());
+  half_head.Send("GET /x HTTP/1.1\r\nHost: h\r\n");
+  Client idle(server.port());
+  idle.Send(kRequest);
+  EXPECT_EQ(Body(idle.ReadResponse()), "ok");
+
+  for (Client* client : {&silent, &half_head, &idle}) {
+    auto waited = TimeToClose(*client);
+    EXPECT_LT(waited, 2s);
+  }
+  // Each was kept at least until its deadline.
+  Client late(server.port());
+  std::this_thread::sleep_for(100ms);
+  late.Send(kRequest);
+  EXPECT_EQ(Body(late.ReadResponse()), "ok");
+}
+
+TEST(LimitsTest, AClientThatStopsReadingIsDroppedAfterTheWriteTimeout) {
+  const std::string big(32 << 20, 'x');
+  TestServer server(
+      [&big](http::ResponseWriter& writer, const http::Request& request) {
+        writer.Write(request.path == "/x" ? big : "ok");
+      },
+      "127.0.0.1", ShortTimeouts());
+  Client reader(server.port());
+  reader.Send(kRequest);
+  std::this_thread::sleep_for(1s);  // reads nothing meanwhile
+  std::optional<std::string> got = reader.ReadUntilClosed(5s);
+  ASSERT_TRUE(got);
+  EXPECT_LT(got->size(), big.size()) << "the whole response arrived";
+  EXPECT_EQ(testing_support::HttpGet(server.port(), "/after").body, "ok");
+}
+
+TEST(LimitsTest, AtTheCapTheOldestIdleOrHalfSentConnectionsMakeRoom) {
+  httpserver::Limits limits;
+  limits.max_connections = 3;
+  TestServer server(Ok, "127.0.0.1", limits);
+  std::vector<std::unique_ptr<Client>> hogs;
+  for (int i = 0; i < 3; i++) {
+    hogs.push_back(std::make_unique<Client>(server.port()));
+    hogs.back()->Send("GET /x HTTP/1.1\r\n");
+    std::this_thread::sleep_for(20ms);
+  }
+  for (int scrape = 0; scrape < 5; scrape++) {
+    EXPECT_EQ(testing_support::HttpGet(server.port(), "/fresh").body, "ok") << scrape;
+  }
+  // The oldest went first.
+  EXPECT_TRUE(hogs[0]->ClosedByServer(2s));
+}
+
+TEST(LimitsTest, AHandlerThatThrowsGetsA500AndTheServerGoesOn) {
+  TestServer server([](http::ResponseWriter& writer, const http::Request& request) {
+    if (request.path == "/throw") throw std::length_error("too long");
+    if (request.path == "/throw-anything") throw 42;
+    writer.Write("ok");
+  });
+  for (const char* path : {"/throw", "/throw-anything"}) {
+    Client client(server.port());
+    client.Send("GET " + std::string(path) + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    std::optional<std::string> response = client.ReadUntilClosed();
+    ASSERT_TRUE(response) << path;
+    EXPECT_THAT(*response, StartsWith("HTTP/1.1 500 Internal Server Error\r\n"));
+    EXPECT_THAT(*response, HasSubstr("Connection: close\r\n"));
+  }
+  EXPECT_EQ(testing_support::HttpGet(server.port(), "/after").body, "ok");
+}
+
+TEST(LimitsTest, SlowHandlersDoNotHoldUpQuickOnes) {
+  httpserver::Limits limits;
+  limits.io_threads = 1;
+  limits.worker_threads = 1;
+  auto slow = [](const http::Request& request) { return request.path == "/slow"; };
+  TestServer server(
+      [](http::ResponseWriter& writer, const http::Request& request) {
+        if (request.path == "/slow") std::this_thread::sleep_for(400ms);
+        writer.Write("ok");
+      },
+      "127.0.0.1", limits, slow);
+  std::vector<std::thread> scrapes;
+  for (int i = 0; i < 4; i++) {
+    scrapes.emplace_back([&] { EXPECT_EQ(testing_support::HttpGet(server.port(), "/slow").body, "ok"); });
+  }
+  std::this_thread::sleep_for(100ms);
+  auto start = Clock::now();
+  EXPECT_EQ(testing_support::HttpGet(server.port(), "/quick").body, "ok");
+  EXPECT_LT(Clock::now() - start, 300ms);
+  for (auto& scrape : scrapes) scrape.join();
+}
+
+}  // namespace
+}  // namespace httpserver_test
