@@ -2,6 +2,8 @@
 // path, with N extra resources seeded on top of the sample data.
 //
 //   zelq_bench_server ADDRESS PORT RESOURCES [extra service options...]
+//
+// ZELQ_BENCH_CONFIG, when set, is appended to the configuration file (a `server:` block, say).
 
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include "exporter.h"
 #include "metrics/benchmark_seed.h"
 #include "metrics/registry.h"
+#include "util/file_limit.h"
 
 namespace {
 
@@ -33,6 +36,7 @@ metrics::Prometheus& SampleCollector() {
 
 int main(int argc, char** argv) {
   if (argc < 4) return Usage();
+  util::RaiseOpenFileLimit();
   char* end = nullptr;
   long resources = std::strtol(argv[3], &end, 10);
   if (*end != '\0' || resources < 0) return Usage();
@@ -43,6 +47,7 @@ int main(int argc, char** argv) {
   std::string config = std::string(folder) + "/config.yaml";
   std::ofstream(config) << "address: \"" << argv[1] << "\"\nport: " << argv[2] << "\nlog:\n  level: warn\n  log_path: "
                         << folder << "/bench.log\n";
+  if (const char* extra = std::getenv("ZELQ_BENCH_CONFIG")) std::ofstream(config, std::ios::app) << extra << "\n";
 
   std::vector<std::string> arguments = {argv[0], "--config=" + config};
   for (int i = 4; i < argc; i++) arguments.emplace_back(argv[i]);

@@ -1,8 +1,7 @@
 // Raw request bytes sent to the whole service, which runs in this process on a loopback port:
 // request parsing, routing, every handler and the response framing. For each input the client
-// opens a connection, sends the bytes, says it is done, reads until the service closes, and waits
-// for the connection's thread to end, so that no thread of one input runs into the next one or
-// into the fuzzer's leak check.
+// opens a connection, sends the bytes, says it is done, reads until the service closes, and checks
+// that the service has no more threads than when it was idle.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -75,7 +74,7 @@ void WaitForThreadCount(size_t count) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStallMilliseconds);
   while (ThreadCount() > count) {
     if (std::chrono::steady_clock::now() > deadline) {
-      std::fprintf(stderr, "a connection thread still runs after %d ms\n", kStallMilliseconds);
+      std::fprintf(stderr, "the service has more threads than when idle after %d ms\n", kStallMilliseconds);
       std::abort();
     }
     std::this_thread::sleep_for(std::chrono::microseconds(50));

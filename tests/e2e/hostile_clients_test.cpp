@@ -53,7 +53,7 @@ TEST(HostileFramingTest, EachGetsItsAnswerAndNothingGrows) {
       {"endless trailer", kChunkedPost + "0\r\nX-Trailer: ", 'a', "HTTP/1.1 400 Bad Request"},
       {"endless header", "GET /metrics HTTP/1.1\r\nHost: h\r\nX: ", 'a', "HTTP/1.1 431 Request Header Fields Too Large"},
       {"endless request line", "GET /", 'a', "HTTP/1.1 431 Request Header Fields Too Large"},
-      {"chunked body beyond the limit", kChunkedPost + "100000\r\n", 'a', "HTTP/1.1 413 Request Entity Too Large"},
+      {"chunked body beyond the limit", kChunkedPost + "100001\r\n", 'a', "HTTP/1.1 413 Request Entity Too Large"},
       {"chunked, gzip", WithTransferEncoding("chunked, gzip"), 0, "HTTP/1.1 400 Bad Request"},
       {"identity", WithTransferEncoding("identity"), 0, "HTTP/1.1 400 Bad Request"},
       {"xchunked", WithTransferEncoding("xchunked"), 0, "HTTP/1.1 400 Bad Request"},
@@ -75,7 +75,9 @@ TEST(HostileFramingTest, EachGetsItsAnswerAndNothingGrows) {
     std::string answer = c.filler != 0 ? StreamExchange(service.port(), c.head, c.filler, kFlood)
                                        : RawExchange(service.port(), c.head, 5s);
     EXPECT_THAT(answer, StartsWith(c.status_line + "\r\n")) << c.what;
-    if (c.status_line.find(" 200 ") == std::string::npos) EXPECT_THAT(answer, HasSubstr("Connection: close\r\n"));
+    if (c.status_line.find(" 200 ") == std::string::npos) {
+      EXPECT_THAT(answer, HasSubstr("Connection: close\r\n")) << c.what;
+    }
   }
   EXPECT_EQ(HttpGet(service.port(), "/metrics").status, 200);
   long after = ResidentKib(service.process().pid());

@@ -1,0 +1,157 @@
+#!/usr/bin/python3
+"""Hostile clients against a running server on 127.0.0.1:PORT, while one client scrapes.
+
+  flood.py PORT MODE COUNT SCRAPES [PATH]
+
+MODE is one of
+  half-head   COUNT connections that each send half a request head and then nothing
+  idle        COUNT connections that each complete one request and then sit idle
+  slow-reader COUNT connections that each ask for PATH and read the answer one byte per second
+              (with a small receive buffer), until the server cuts them or they have it all
+
+Meanwhile a separate thread scrapes /metrics SCRAPES times, each on a new connection. The flood
+runs in one thread on non-blocking sockets, so that it costs the machine little. Prints one line
+of key=value figures: ok, failed, p50_ms, p99_ms, max_ms, opened, held (flood connections open
+when the scrapes were done), cut (flood connections the server closed), complete (slow readers
+that got their whole answer).
+"""
+import errno
+import selectors
+import socket
+import sys
+import threading
+import time
+
+PAYLOAD = {
+    "half-head": b"GET /metrics HTTP/1.1\r\nHost: x\r\n",
+    "idle": b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n",
+}
+
+
+def scrape_once(port, timeout=5.0):
+    request = b"GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"
+    start = time.monotonic()
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as conn:
+        conn.sendall(request)
+        received = b""
+        while True:
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            received += chunk
+    return received.startswith(b"HTTP/1.1 200 "), time.monotonic() - start
+
+
+class Flood:
+    def __init__(self, port, mode, count, path):
+        self.port, self.mode, self.count = port, mode, count
+        self.payload = PAYLOAD.get(mode) or f"GET {path} HTTP/1.1\r\nHost: x\r\n\r\n".encode()
+        self.selector = selectors.EpollSelector()
+        self.received = {}  # socket -> bytes read (slow readers)
+        self.opened = self.cut = self.complete = 0
+
+    def open_all(self):
+        for _ in range(self.count):
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            if self.mode == "slow-reader":
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            sock.setblocking(False)
+            if sock.connect_ex(("127.0.0.1", self.port)) not in (0, errno.EINPROGRESS):
+                sock.close()
+                continue
+            self.selector.register(sock, selectors.EVENT_WRITE, "connecting")
+            self.opened += 1
+            self.poll(0)
+
+    def close(self, sock, cut):
+        self.selector.unregister(sock)
+        self.received.pop(sock, None)
+        sock.close()
+        self.cut += 1 if cut else 0
+
+    def poll(self, timeout):
+        for key, _ in self.selector.select(timeout):
+            sock = key.fileobj
+            try:
+                if key.data == "connecting":
+                    sock.sendall(self.payload)
+                    self.selector.modify(sock, selectors.EVENT_READ, "open")
+                    self.received[sock] = b""
+                elif self.mode == "slow-reader":
+                    pass  # read by the clock in read_slowly
+                elif not sock.recv(65536):
+                    self.close(sock, cut=True)
+            except OSError:
+                self.close(sock, cut=True)
+
+    def read_slowly(self):
+        for sock in list(self.received):
+            try:
+                byte = sock.recv(1)
+            except BlockingIOError:
+                continue
+            except OSError:
+                byte = b""
+            if not byte:
+                self.close(sock, cut=True)
+                continue
+            got = self.received[sock] = self.received[sock] + byte
+            end = got.find(b"\r\n\r\n")
+            if end >= 0 and b"Content-Length:" in got[:end]:
+                length = int(got[got.index(b"Content-Length:") + 15:end].split(b"\r\n")[0])
+                if len(got) >= end + 4 + length:
+                    self.complete += 1
+                    self.close(sock, cut=False)
+
+    def held(self):
+        return len(self.selector.get_map())
+
+
+def main():
+    port, mode, count, scrapes = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+    flood = Flood(port, mode, count, sys.argv[5] if len(sys.argv) > 5 else "/metrics")
+    times, failed = [], 0
+    scraping = threading.Event()
+    done = threading.Event()
+
+    def scrape():
+        nonlocal failed
+        scraping.wait()
+        for _ in range(scrapes):
+            try:
+                ok, seconds = scrape_once(port)
+                times.append(seconds)
+                failed += 0 if ok else 1
+            except OSError:
+                failed += 1
+            time.sleep(0.02)
+        done.set()
+
+    scraper = threading.Thread(target=scrape)
+    scraper.start()
+    flood.open_all()
+    settle = time.monotonic() + 2
+    while time.monotonic() < settle:
+        flood.poll(0.1)
+    print(f"flood: {flood.held()} of {flood.opened} connections held", file=sys.stderr)
+    scraping.set()
+    next_read = time.monotonic()
+    held = None
+    while not done.is_set() or (mode == "slow-reader" and flood.held() and time.monotonic() < settle + 60):
+        flood.poll(0.1)
+        if mode == "slow-reader" and time.monotonic() >= next_read:
+            flood.read_slowly()
+            next_read += 1
+        if done.is_set() and held is None:
+            held = flood.held()
+    scraper.join()
+    held = flood.held() if held is None else held
+    times.sort()
+    pick = lambda q: times[min(len(times) - 1, int(q * len(times)))] * 1000 if times else float("nan")
+    print(f"ok={len(times) - failed} failed={failed + scrapes - len(times)} p50_ms={pick(0.5):.2f} "
+          f"p99_ms={pick(0.99):.2f} max_ms={pick(1.0):.2f} opened={flood.opened} held={held} cut={flood.cut} "
+          f"complete={flood.complete}")
+
+
+if __name__ == "__main__":
+    main()
