@@ -1,6 +1,7 @@
 #include "httpserver/connection.h"
 
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -65,9 +66,32 @@ asio::awaitable<void> Connection::Serve(ServerState& state, tcp::socket socket) 
   boost::system::error_code ignored;
   connection.socket_.set_option(tcp::no_delay(true), ignored);
   connection.state_.tracker.Enter(connection.entry_, State::kNew, connection.After(state.limits.read_header_timeout));
-  while (co_await connection.ServeOne()) {
+  if (!state.tls || co_await connection.Handshake()) {
+    while (co_await connection.ServeOne()) {
+    }
   }
   co_await connection.CloseGracefully();
+}
+
+asio::awaitable<bool> Connection::Handshake() {
+  boost::system::error_code error;
+  co_await socket_.async_wait(tcp::socket::wait_read, Redirect(error));
+  if (error) co_return false;
+  // A TLS client opens with a handshake record; anything else is most likely plain HTTP.
+  unsigned char first = 0;
+  if (::recv(socket_.native_handle(), &first, 1, MSG_PEEK) != 1) co_return false;
+  if (first != 0x16) {
+    static constexpr std::string_view kPlainRequest =
+        "HTTP/1.0 400 Bad Request\r\n\r\nClient sent an HTTP request to an HTTPS server.\n";
+    co_await asio::async_write(socket_, asio::buffer(kPlainRequest.data(), kPlainRequest.size()), Redirect(error));
+    co_return false;
+  }
+  std::shared_ptr<asio::ssl::context> context = state_.tls();
+  if (!context) co_return false;
+  tls_.emplace(std::move(context), socket_);
+  co_await tls_->Handshake(error);
+  if (error) logging::Debugf("http: TLS handshake error: %s", error.message());
+  co_return !error;
 }
 
 Clock::time_point Connection::After(std::chrono::nanoseconds timeout) const {
@@ -89,7 +113,7 @@ asio::awaitable<bool> Connection::ServeOne() {
   }
   if (!error && parser.expects_continue() && !parser.is_done()) {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    co_await asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()), Redirect(error));
+    co_await Write({asio::buffer(kContinue.data(), kContinue.size()), asio::const_buffer()}, error);
   }
   if (!error) co_await Parse(parser, false, error);
   if (error) {
@@ -114,7 +138,9 @@ asio::awaitable<bool> Connection::WaitForRequest() {
   while (!SkipBlankLines()) {
     // Waiting for readability first keeps an idle connection from holding a read buffer.
     boost::system::error_code error;
-    if (buffer_.size() == 0) co_await socket_.async_wait(tcp::socket::wait_read, Redirect(error));
+    if (buffer_.size() == 0 && !HasPendingInput()) {
+      co_await socket_.async_wait(tcp::socket::wait_read, Redirect(error));
+    }
     if (!error) co_await ReadMore(error);
     if (error) co_return false;
   }
@@ -160,9 +186,20 @@ asio::awaitable<void> Connection::ReadMore(error_code& error) {
   }
   boost::system::error_code ignored;
   size_t wanted = std::min(std::max<size_t>(socket_.available(ignored), kMinRead), room);
-  size_t read = co_await socket_.async_read_some(buffer_.prepare(wanted), Redirect(error));
+  size_t read = tls_ ? co_await tls_->ReadSome(buffer_.prepare(wanted), error)
+                     : co_await socket_.async_read_some(buffer_.prepare(wanted), Redirect(error));
   buffer_.commit(read);
 }
+
+asio::awaitable<void> Connection::Write(const std::array<asio::const_buffer, 2>& buffers, error_code& error) {
+  if (tls_) {
+    co_await tls_->Write(buffers, error);
+  } else {
+    co_await asio::async_write(socket_, buffers, Redirect(error));
+  }
+}
+
+bool Connection::HasPendingInput() const { return tls_ && tls_->HasPendingInput(); }
 
 asio::awaitable<bool> Connection::RunHandler() {
   std::string failure;
@@ -197,7 +234,7 @@ asio::awaitable<bool> Connection::Send(std::string_view connection_field, bool w
   std::array<asio::const_buffer, 2> buffers = {asio::buffer(head_), asio::const_buffer()};
   if (with_body && StatusAllowsBody(response_.status())) buffers[1] = asio::buffer(response_.body());
   boost::system::error_code error;
-  co_await asio::async_write(socket_, buffers, Redirect(error));
+  co_await Write(buffers, error);
   co_return !error;
 }
 

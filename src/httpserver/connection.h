@@ -5,6 +5,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,14 +14,15 @@
 #include "http/message.h"
 #include "httpserver/connection_tracker.h"
 #include "httpserver/server_state.h"
+#include "httpserver/tls_session.h"
 
 namespace httpserver {
 
 class RequestParser;
 
-// One client connection: reads a request, runs the handler, sends the buffered response, and again
-// while the client keeps the connection alive. Between requests it holds no buffer, so an idle or
-// slow connection costs little memory and no thread.
+// One client connection, in plain HTTP or over TLS: reads a request, runs the handler, sends the
+// buffered response, and again while the client keeps the connection alive. Between requests it
+// holds no buffer, so an idle or slow connection costs little memory and no thread.
 class Connection {
  public:
   Connection(ServerState& state, boost::asio::ip::tcp::socket socket);
@@ -34,11 +37,16 @@ class Connection {
  private:
   using error_code = boost::system::error_code;
 
+  // Starts TLS; false when the client does not speak it, or the handshake fails.
+  boost::asio::awaitable<bool> Handshake();
   // Serves one request; true when the connection stays open for the next one.
   boost::asio::awaitable<bool> ServeOne();
   // Feeds the parser until it has the whole head (or the whole request).
   boost::asio::awaitable<void> Parse(RequestParser& parser, bool head_only, error_code& error);
   boost::asio::awaitable<void> ReadMore(error_code& error);
+  boost::asio::awaitable<void> Write(const std::array<boost::asio::const_buffer, 2>& buffers, error_code& error);
+  // Input that TLS has already taken from the socket.
+  bool HasPendingInput() const;
   boost::asio::awaitable<bool> WaitForRequest();
   // Runs the handler; false when it failed, and the connection is to close.
   boost::asio::awaitable<bool> RunHandler();
@@ -51,6 +59,7 @@ class Connection {
 
   ServerState& state_;
   boost::asio::ip::tcp::socket socket_;
+  std::optional<TlsSession> tls_;
   ConnectionTracker::Entry entry_;
   boost::beast::flat_buffer buffer_;
   http::Request request_;

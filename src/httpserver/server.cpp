@@ -86,9 +86,10 @@ asio::awaitable<void> SweepForever(ServerState& state) {
 
 }  // namespace
 
-Server::Server(std::string address, http::Handler handler, Limits limits, RunsLong runs_long)
+Server::Server(std::string address, http::Handler handler, Limits limits, RunsLong runs_long, TlsContexts tls)
     : address_(std::move(address)),
-      state_(std::make_unique<ServerState>(std::move(handler), std::move(runs_long), Resolve(limits))) {}
+      state_(std::make_unique<ServerState>(std::move(handler), std::move(runs_long), std::move(tls),
+                                           Resolve(limits))) {}
 
 Server::~Server() {
   state_->tracker.CloseAll();

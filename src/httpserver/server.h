@@ -18,9 +18,17 @@
 #include "httpserver/limits.h"
 #include "util/error.h"
 
+namespace boost::asio::ssl {
+class context;
+}
+
 namespace httpserver {
 
 struct ServerState;
+
+// Gives the TLS context for each new connection, so that a renewed certificate reaches the next
+// client; empty for plain HTTP.
+using TlsContexts = std::function<std::shared_ptr<boost::asio::ssl::context>()>;
 
 // Tells the requests whose handler may take long or wait on a lock: they run on the worker
 // threads, so that they never hold up the I/O threads and the quick handlers behind them.
@@ -29,8 +37,10 @@ using RunsLong = std::function<bool(const http::Request&)>;
 class Server {
  public:
   // `address` is "host:port" ("0.0.0.0:9098", "[::]:9098", ":9098"). Requests for which
-  // `runs_long` holds are handled on the worker threads, the others on the I/O threads.
-  Server(std::string address, http::Handler handler, Limits limits = {}, RunsLong runs_long = nullptr);
+  // `runs_long` holds are handled on the worker threads, the others on the I/O threads. With
+  // `tls`, every connection speaks TLS.
+  Server(std::string address, http::Handler handler, Limits limits = {}, RunsLong runs_long = nullptr,
+         TlsContexts tls = nullptr);
   // Shuts the listener and every connection down at once and waits for them to end.
   ~Server();
   Server(const Server&) = delete;

@@ -15,15 +15,17 @@ namespace httpserver {
 // What the server shares with its connections. The tracker is declared first: connections leave
 // it while the event loop is torn down.
 struct ServerState {
-  ServerState(http::Handler handler, RunsLong runs_long, const Limits& limits)
+  ServerState(http::Handler handler, RunsLong runs_long, TlsContexts tls, const Limits& limits)
       : handler(std::move(handler)),
         runs_long(std::move(runs_long)),
+        tls(std::move(tls)),
         limits(limits),
         tracker(limits.max_connections),
         workers(static_cast<size_t>(limits.worker_threads)) {}
 
   const http::Handler handler;
   const RunsLong runs_long;
+  const TlsContexts tls;
   const Limits limits;
   ConnectionTracker tracker;
   boost::asio::io_context io;

@@ -105,7 +105,7 @@ TEST(ClientDeadlinesTest, HalfSentHeadsAndIdleConnectionsAreClosed) {
 }
 
 TEST(ConnectionCapTest, SheddingAtTheCapLetsAFreshScrapeThrough) {
-  Service service("server:\n  max_connections: 20\n");
+  Service service("server:\n  max_connections: 20\n  read_header_timeout: 2s\n");
   std::vector<std::unique_ptr<std::thread>> holders;
   std::vector<std::string> answers(40);
   for (size_t i = 0; i < answers.size(); i++) {
@@ -117,7 +117,7 @@ TEST(ConnectionCapTest, SheddingAtTheCapLetsAFreshScrapeThrough) {
   for (int scrape = 0; scrape < 10; scrape++) {
     EXPECT_EQ(HttpGet(service.port(), "/metrics").status, 200) << scrape;
   }
-  // The oldest holders were shed; the service says so to nobody, it just closes them.
+  // The oldest holders were shed at once, the rest at the header timeout.
   for (auto& holder : holders) holder->join();
   EXPECT_EQ(answers.front(), "");
   ProcessResult stopped = service.Stop();

@@ -1,0 +1,78 @@
+#include "httpserver/tls_session.h"
+
+#include <openssl/err.h>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace httpserver {
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+TlsSession::TlsSession(std::shared_ptr<asio::ssl::context> context, tcp::socket& socket)
+    : context_(std::move(context)), socket_(socket), ssl_(SSL_new(context_->native_handle()), SSL_free) {
+  error_code ignored;
+  socket_.non_blocking(true, ignored);
+  if (!ssl_) return;
+  SSL_set_mode(ssl_.get(), SSL_MODE_RELEASE_BUFFERS);
+  SSL_set_fd(ssl_.get(), socket_.native_handle());
+  SSL_set_accept_state(ssl_.get());
+}
+
+asio::awaitable<bool> TlsSession::WaitToRetry(int result, error_code& error) {
+  int reason = SSL_get_error(ssl_.get(), result);
+  if (reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE) {
+    auto wanted = reason == SSL_ERROR_WANT_READ ? tcp::socket::wait_read : tcp::socket::wait_write;
+    co_await socket_.async_wait(wanted, asio::redirect_error(asio::use_awaitable, error));
+    co_return !error;
+  }
+  if (reason == SSL_ERROR_ZERO_RETURN || (reason == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)) {
+    error = asio::error::eof;
+  } else {
+    error = asio::ssl::error::stream_truncated;
+  }
+  co_return false;
+}
+
+asio::awaitable<void> TlsSession::Handshake(error_code& error) {
+  if (!ssl_) {
+    error = asio::error::no_memory;
+    co_return;
+  }
+  while (true) {
+    ERR_clear_error();
+    int result = SSL_do_handshake(ssl_.get());
+    if (result == 1 || !co_await WaitToRetry(result, error)) co_return;
+  }
+}
+
+asio::awaitable<size_t> TlsSession::ReadSome(asio::mutable_buffer buffer, error_code& error) {
+  while (true) {
+    ERR_clear_error();
+    size_t read = 0;
+    int result = SSL_read_ex(ssl_.get(), buffer.data(), buffer.size(), &read);
+    if (result == 1) co_return read;
+    if (!co_await WaitToRetry(result, error)) co_return 0;
+  }
+}
+
+asio::awaitable<void> TlsSession::Write(const std::array<asio::const_buffer, 2>& buffers, error_code& error) {
+  for (const asio::const_buffer& buffer : buffers) {
+    size_t written = 0;
+    while (written < buffer.size()) {
+      ERR_clear_error();
+      size_t count = 0;
+      int result =
+          SSL_write_ex(ssl_.get(), static_cast<const char*>(buffer.data()) + written, buffer.size() - written, &count);
+      if (result == 1) {
+        written += count;
+      } else if (!co_await WaitToRetry(result, error)) {
+        co_return;
+      }
+    }
+  }
+}
+
+}  // namespace httpserver
