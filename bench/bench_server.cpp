@@ -18,6 +18,7 @@
 #include "exporter.h"
 #include "metrics/benchmark_seed.h"
 #include "metrics/registry.h"
+#include "util/allocator_tuning.h"
 #include "util/file_limit.h"
 
 namespace {
@@ -37,6 +38,7 @@ metrics::Prometheus& SampleCollector() {
 int main(int argc, char** argv) {
   if (argc < 4) return Usage();
   util::RaiseOpenFileLimit();
+  util::KeepFreedMemoryForReuse();
   char* end = nullptr;
   long resources = std::strtol(argv[3], &end, 10);
   if (*end != '\0' || resources < 0) return Usage();

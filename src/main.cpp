@@ -4,10 +4,12 @@
 
 #include "cli/options.h"
 #include "exporter.h"
+#include "util/allocator_tuning.h"
 #include "util/file_limit.h"
 
 int main(int argc, char** argv) {
   util::RaiseOpenFileLimit();
+  util::KeepFreedMemoryForReuse();
   cli::SetProcessArguments(argc, argv);
   util::Error error = exporter::Run("zelq_exporter", exporter::kVersion);
   if (error) std::fprintf(stderr, "%s\n", error.Text().c_str());
