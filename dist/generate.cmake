@@ -1,6 +1,6 @@
-# Writes the manual page and the bash and zsh completion scripts that BINARY prints, and puts
-# VERSION into the manual page's title line, whose version field the binary leaves empty.
-# cmake -DBINARY=... -DVERSION=... -DMAN=... -DBASH=... -DZSH=... -P generate.cmake
+# Writes the manual page and the bash and zsh completion scripts that BINARY prints. The manual page
+# gets VERSION in its title line and SUMMARY after the name, both of which the binary leaves empty.
+# cmake -DBINARY=... -DVERSION=... -DSUMMARY=... -DMAN=... -DBASH=... -DZSH=... -P generate.cmake
 
 function(binary_output option result)
   execute_process(COMMAND ${BINARY} ${option} OUTPUT_VARIABLE output ERROR_VARIABLE log RESULT_VARIABLE status)
@@ -10,12 +10,19 @@ function(binary_output option result)
   set(${result} "${output}" PARENT_SCOPE)
 endfunction()
 
+# Replaces `pattern` in the manual page, which must hold it.
+function(edit_page pattern replacement)
+  string(REGEX REPLACE "${pattern}" "${replacement}" edited "${page}")
+  if(edited STREQUAL page)
+    message(FATAL_ERROR "no match for ${pattern} in the manual page:\n${page}")
+  endif()
+  set(page "${edited}" PARENT_SCOPE)
+endfunction()
+
 binary_output(--help-man page)
-string(REGEX REPLACE "^(\\.TH [^\n]* 1) \"\"" "\\1 \"${VERSION}\"" versioned "${page}")
-if(versioned STREQUAL page)
-  message(FATAL_ERROR "no empty version field in the manual page's title line:\n${page}")
-endif()
-file(WRITE ${MAN} "${versioned}")
+edit_page("^(\\.TH [^\n]* 1) \"\"" "\\1 \"${VERSION}\"")
+edit_page("(\\.SH \"NAME\"\n[^\n]+)" "\\1 \\\\- ${SUMMARY}")
+file(WRITE ${MAN} "${page}")
 
 binary_output(--completion-script-bash bash)
 file(WRITE ${BASH} "${bash}")
