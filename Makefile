@@ -1,5 +1,6 @@
-# The two everyday commands: `make run` builds and starts the service with its built-in defaults;
+# The two everyday commands: `make run` builds only the service and starts it with its built-in defaults;
 # `make test` builds everything and runs the whole test suite. Both install their Debian packages first.
+# `make deb` builds the Debian package into build-deb/; `make deb-check` builds and checks it.
 # `make test-sanitize` runs the suite again under AddressSanitizer and UndefinedBehaviorSanitizer;
 # `make fuzz-smoke` builds the libFuzzer targets with clang and runs each briefly on its corpus.
 
@@ -7,7 +8,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: run test test-sanitize fuzz-smoke build deps test-deps fuzz-deps bench clean
+.PHONY: run test test-sanitize fuzz-smoke build deps test-deps fuzz-deps deb-deps deb deb-check bench clean
 
 deps:
 	./scripts/install-deps build
@@ -18,11 +19,16 @@ test-deps:
 fuzz-deps:
 	./scripts/install-deps fuzz
 
+deb-deps:
+	./scripts/install-deps deb
+
 build: deps
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+run: deps
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) -DZELQ_BUILD_TESTS=OFF
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target zelq_exporter
 	./$(BUILD_DIR)/zelq_exporter
 
 test: test-deps
@@ -42,10 +48,16 @@ test-sanitize: test-deps
 fuzz-smoke: fuzz-deps
 	./scripts/fuzz-smoke
 
+deb: deb-deps
+	./scripts/build-deb
+
+deb-check: deb-deps
+	./scripts/check-deb
+
 bench:
 	./scripts/install-deps all
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZELQ_BUILD_BENCHMARKS=ON -DZELQ_BUILD_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD_DIR) build-bench build-sanitize build-fuzz
+	rm -rf $(BUILD_DIR) build-bench build-sanitize build-fuzz build-deb

@@ -6,7 +6,7 @@
 
 namespace exporter {
 
-inline constexpr std::string_view kVersion = "1.0.0";
+inline constexpr std::string_view kVersion = ZELQ_VERSION;
 
 // The run sequence: start-up logger, server construction, set-up, serving until a signal or a
 // serving error, graceful stop. Returns the serving error, if any.

@@ -1,0 +1,76 @@
+// The configuration file that the package installs lists every key, commented out, with the value
+// that the service uses when the key is absent.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "config/yaml_decoder.h"
+#include "support/service.h"
+
+namespace config {
+namespace {
+
+const std::string kInstalledFile = ZELQ_SOURCE_DIR "/dist/zelq-exporter.yaml";
+
+// The file with the "#" taken off every commented-out key, keeping its indentation.
+std::string Uncommented(const std::string& text) {
+  static const std::regex kCommentedKey("# *[A-Za-z_]+:.*");
+  std::istringstream lines(text);
+  std::string result;
+  for (std::string line; std::getline(lines, line);) {
+    result += (std::regex_match(line, kCommentedKey) ? line.substr(1) : line) + "\n";
+  }
+  return result;
+}
+
+// Records unlike the defaults in every field, so that a key missing from the file shows.
+Config UnlikeDefaults() {
+  return {.Logging = {.Level = "warn", .LogPath = "/x.log", .MaxSize = "1KB", .MaxAge = util::Duration{1}},
+          .Address = "127.0.0.9",
+          .Port = 1,
+          .MetricsPath = "/other"};
+}
+const Settings kUnlikeDefaultSettings{.ScrapeUri = "http://x/", .Insecure = true};
+
+void ExpectSame(const Config& actual, const Config& expected) {
+  EXPECT_EQ(actual.Logging.Level, expected.Logging.Level);
+  EXPECT_EQ(actual.Logging.LogPath, expected.Logging.LogPath);
+  EXPECT_EQ(actual.Logging.MaxSize, expected.Logging.MaxSize);
+  EXPECT_EQ(actual.Logging.MaxAge, expected.Logging.MaxAge);
+  EXPECT_EQ(actual.Address, expected.Address);
+  EXPECT_EQ(actual.Port, expected.Port);
+  EXPECT_EQ(actual.MetricsPath, expected.MetricsPath);
+}
+
+void ExpectSame(const Settings& actual, const Settings& expected) {
+  EXPECT_EQ(actual.ScrapeUri, expected.ScrapeUri);
+  EXPECT_EQ(actual.Insecure, expected.Insecure);
+}
+
+TEST(InstalledConfigTest, AsInstalledItSetsNothing) {
+  const std::string text = testing_support::ReadFile(kInstalledFile);
+  Config config = UnlikeDefaults();
+  Settings settings = kUnlikeDefaultSettings;
+  EXPECT_FALSE(DecodeYaml(text, config));
+  EXPECT_FALSE(DecodeYaml(text, settings));
+  ExpectSame(config, UnlikeDefaults());
+  ExpectSame(settings, kUnlikeDefaultSettings);
+}
+
+TEST(InstalledConfigTest, EveryKeyHoldsItsDefault) {
+  const std::string text = Uncommented(testing_support::ReadFile(kInstalledFile));
+  Config config = UnlikeDefaults();
+  Settings settings = kUnlikeDefaultSettings;
+  util::Error config_error = DecodeYaml(text, config);
+  util::Error settings_error = DecodeYaml(text, settings);
+  EXPECT_FALSE(config_error) << config_error.Text() << "\n" << text;
+  EXPECT_FALSE(settings_error) << settings_error.Text();
+  ExpectSame(config, kDefaultConfig);
+  ExpectSame(settings, Settings{});
+}
+
+}  // namespace
+}  // namespace config
