@@ -17,7 +17,7 @@ struct LogConfig {
   util::Duration MaxAge;
 };
 
-// Limits of the HTTP server; a zero value keeps the server's own default.
+// What a client connection may cost; a value that is not positive takes the default.
 struct ServerConfig {
   util::Duration ReadHeaderTimeout;
   util::Duration IdleTimeout;
@@ -48,7 +48,11 @@ inline const Config kDefaultConfig{
     .Address = "0.0.0.0",
     .Port = 9098,
     .MetricsPath = "/metrics",
-    .Server = {},
+    .Server = {.ReadHeaderTimeout = util::Duration{10 * util::kSecond},
+               // Long enough that a server scraping every minute keeps its connection.
+               .IdleTimeout = util::Duration{2 * util::kMinute},
+               .WriteTimeout = util::Duration{30 * util::kSecond},
+               .MaxConnections = 0},
 };
 
 }  // namespace config

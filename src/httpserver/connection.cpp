@@ -95,6 +95,7 @@ asio::awaitable<bool> Connection::Handshake() {
 }
 
 Clock::time_point Connection::After(std::chrono::nanoseconds timeout) const {
+  if (timeout.count() <= 0) return Clock::time_point::max();
   return Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
 }
 

@@ -24,10 +24,6 @@ int Cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurr
 }  // namespace
 
 Limits Resolve(Limits limits) {
-  const Limits defaults;
-  if (limits.read_header_timeout.count() <= 0) limits.read_header_timeout = defaults.read_header_timeout;
-  if (limits.idle_timeout.count() <= 0) limits.idle_timeout = defaults.idle_timeout;
-  if (limits.write_timeout.count() <= 0) limits.write_timeout = defaults.write_timeout;
   int64_t allowed = ConnectionsTheFileLimitAllows();
   limits.max_connections = limits.max_connections <= 0 ? allowed : std::min(limits.max_connections, allowed);
   if (limits.io_threads <= 0) limits.io_threads = Cores();

@@ -76,8 +76,11 @@ asio::awaitable<void> AcceptUntilShutdown(ServerState& state, tcp::acceptor& acc
 
 // Closes the connections whose deadline has passed, a few times per shortest timeout.
 asio::awaitable<void> SweepForever(ServerState& state) {
-  auto shortest = std::min({state.limits.read_header_timeout, state.limits.idle_timeout, state.limits.write_timeout});
-  auto period = std::clamp<std::chrono::nanoseconds>(shortest / 8, std::chrono::milliseconds(10), std::chrono::seconds(1));
+  std::chrono::nanoseconds shortest = std::chrono::seconds(8);
+  for (auto timeout : {state.limits.read_header_timeout, state.limits.idle_timeout, state.limits.write_timeout}) {
+    if (timeout.count() > 0) shortest = std::min(shortest, timeout);
+  }
+  auto period = std::max<std::chrono::nanoseconds>(shortest / 8, std::chrono::milliseconds(10));
   while (true) {
     co_await Sleep(period);
     state.tracker.Sweep(Clock::now());

@@ -139,13 +139,14 @@ util::Error Server::setupHttpServer() {
 
 httpserver::Limits Server::serverLimits() const {
   const config::ServerConfig& configured = CommonConfig.Server;
-  httpserver::Limits limits;
-  auto set_timeout = [](util::Duration value, std::chrono::nanoseconds& timeout) {
-    if (value.ns > 0) timeout = std::chrono::nanoseconds(value.ns);
+  const config::ServerConfig& defaults = config::kDefaultConfig.Server;
+  auto timeout = [](util::Duration value, util::Duration fallback) {
+    return std::chrono::nanoseconds(value.ns > 0 ? value.ns : fallback.ns);
   };
-  set_timeout(configured.ReadHeaderTimeout, limits.read_header_timeout);
-  set_timeout(configured.IdleTimeout, limits.idle_timeout);
-  set_timeout(configured.WriteTimeout, limits.write_timeout);
+  httpserver::Limits limits;
+  limits.read_header_timeout = timeout(configured.ReadHeaderTimeout, defaults.ReadHeaderTimeout);
+  limits.idle_timeout = timeout(configured.IdleTimeout, defaults.IdleTimeout);
+  limits.write_timeout = timeout(configured.WriteTimeout, defaults.WriteTimeout);
   limits.max_connections = configured.MaxConnections;
   limits = httpserver::Resolve(limits);
   if (configured.MaxConnections > limits.max_connections) {

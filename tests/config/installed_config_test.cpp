@@ -31,7 +31,11 @@ Config UnlikeDefaults() {
   return {.Logging = {.Level = "warn", .LogPath = "/x.log", .MaxSize = "1KB", .MaxAge = util::Duration{1}},
           .Address = "127.0.0.9",
           .Port = 1,
-          .MetricsPath = "/other"};
+          .MetricsPath = "/other",
+          .Server = {.ReadHeaderTimeout = util::Duration{1},
+                     .IdleTimeout = util::Duration{2},
+                     .WriteTimeout = util::Duration{3},
+                     .MaxConnections = 4}};
 }
 const Settings kUnlikeDefaultSettings{.ScrapeUri = "http://x/", .Insecure = true};
 
@@ -43,6 +47,10 @@ void ExpectSame(const Config& actual, const Config& expected) {
   EXPECT_EQ(actual.Address, expected.Address);
   EXPECT_EQ(actual.Port, expected.Port);
   EXPECT_EQ(actual.MetricsPath, expected.MetricsPath);
+  EXPECT_EQ(actual.Server.ReadHeaderTimeout, expected.Server.ReadHeaderTimeout);
+  EXPECT_EQ(actual.Server.IdleTimeout, expected.Server.IdleTimeout);
+  EXPECT_EQ(actual.Server.WriteTimeout, expected.Server.WriteTimeout);
+  EXPECT_EQ(actual.Server.MaxConnections, expected.Server.MaxConnections);
 }
 
 void ExpectSame(const Settings& actual, const Settings& expected) {
