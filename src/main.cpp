@@ -1,11 +1,14 @@
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "cli/options.h"
 #include "exporter.h"
 
 int main(int argc, char** argv) {
+  // A closed pipe on standard output or error must not end the service: such writes just fail.
+  std::signal(SIGPIPE, SIG_IGN);
   cli::SetProcessArguments(argc, argv);
   util::Error error = exporter::Run("zelq_exporter", exporter::kVersion);
   if (error) std::fprintf(stderr, "%s\n", error.Text().c_str());

@@ -37,6 +37,10 @@ struct YamlNode {
   std::vector<std::pair<YamlNodePtr, YamlNodePtr>> entries;  // mappings, in document order
   std::vector<YamlNodePtr> items;                            // sequences
 
+  // Set on an alias met inside the value of its own anchor: it stands for that value, which
+  // cannot be expanded, so decoding fails only where it is used.
+  std::string recursive_anchor;
+
   // Nodes in this subtree with every alias counted as a copy of its anchor's subtree; capped
   // just above the alias limit.
   uint64_t expanded_size = 1;
