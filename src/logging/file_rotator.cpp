@@ -72,7 +72,7 @@ util::Error FileRotator::Write(std::string_view bytes) {
       start_time_ = Clock::now();
     }
   }
-  // A failed write leaves the count alone, even when part of the bytes got through.
+  // A failed write leaves the count alone: File::Write has cut its bytes back off the file.
   if (util::Error error = current_->Write(bytes)) return error;
   size_ += static_cast<int64_t>(bytes.size());
   return {};

@@ -177,8 +177,7 @@ TEST_F(ConfigFileTest, UnpackReadsTheFirstDocumentAsAStream) {
       {"syntax error", File("scrape_uri: set\nx: [\n"), "yaml: line 3: did not find expected node content", "", kept},
       {"file over the size limit", FileOfSize("scrape_uri: set\n", kMaxInputFileSize + 1),
        "read PATH: file too large (more than 4 MiB)", "", kept},
-      {"file at the size limit", FileOfSize("scrape_uri: set\n", kMaxInputFileSize), "", "",
-       Settings{"set", true}},
+      {"file at the size limit", FileOfSize("scrape_uri: set\n", kMaxInputFileSize), "", "", Settings{"set", true}},
       {"FIFO without a writer reads as empty", kFifo, "EOF", "", kept},
   };
   for (const Case& c : cases) {

@@ -168,18 +168,21 @@ TEST(Lifecycle, ClosedPipesOnStandardOutputAndErrorChangeNothing) {
   TempDir dir;
   int port = FreePort();
   auto log = dir.path() / "x.log";
-  auto config = dir.Write("c.yaml", "address: 127.0.0.1\nport: " + std::to_string(port) + "\nlog:\n  log_path: " +
-                                        log.string() + "\n");
+  auto config = dir.Write(
+      "c.yaml", "address: 127.0.0.1\nport: " + std::to_string(port) + "\nlog:\n  log_path: " + log.string() + "\n");
   pid_t pid = SpawnWithClosedPipes(config.string());
   ASSERT_GT(pid, 0);
   bool listening = WaitForPort(port);
-  if (listening) EXPECT_EQ(HttpGet(port, "/metrics").status, 200);
+  if (listening) {
+    EXPECT_EQ(HttpGet(port, "/metrics").status, 200);
+  }
   ::kill(pid, SIGTERM);
   int exit_status = WaitForExit(pid);
 
   ASSERT_TRUE(listening);
   EXPECT_EQ(exit_status, 0);
-  ExpectInOrder(ReadFile(log), {"Shutting down server...", "Server gracefully stopped", "Exit exporter server completed"});
+  ExpectInOrder(ReadFile(log),
+                {"Shutting down server...", "Server gracefully stopped", "Exit exporter server completed"});
 }
 
 TEST(Lifecycle, SecondSignalDuringTheStopDoesNotDisturbIt) {

@@ -52,9 +52,9 @@ TEST(SetUp, MetricsPathsThatCollideOrThatNoRequestReachesEndBeforeServing) {
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"metrics", collides},      {"/healthz", collides},         {"//metrics", unreachable},
+      {"metrics", collides},       {"/healthz", collides},         {"//metrics", unreachable},
       {"/metrics//", unreachable}, {"/a/../metrics", unreachable}, {"/./metrics", unreachable},
-      {"/x?y", unreachable},      {"/metrics?", unreachable},     {"/met%41", unreachable},
+      {"/x?y", unreachable},       {"/metrics?", unreachable},     {"/met%41", unreachable},
       {"/m#top", unreachable},
   };
   TempDir dir;
