@@ -48,7 +48,7 @@ util::Result<size_t> InputFile::Read(unsigned char* buffer, size_t size) {
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return util::PathError("read", path_, errno);
     total_read_ += static_cast<size_t>(count);
-    if (total_read_ > kMaxInputFileSize) return util::Error("read " + path_ + ": file too large (more than 4 MiB)");
+    if (total_read_ > kMaxInputFileSize) return util::Error("read " + path_ + ": file too large (more than 1 MiB)");
     return static_cast<size_t>(count);
   }
 }

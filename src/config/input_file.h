@@ -10,8 +10,9 @@
 
 namespace config {
 
-// Reading more than this fails: no real configuration comes near it (/dev/zero, a huge file).
-inline constexpr size_t kMaxInputFileSize = 4 * 1024 * 1024;
+// Reading more than this fails: no real configuration comes near it (/dev/zero, a huge file), and
+// the parsed tree of a YAML file takes up to a hundred times its size.
+inline constexpr size_t kMaxInputFileSize = 1024 * 1024;
 
 class InputFile {
  public:

@@ -40,9 +40,8 @@ std::optional<util::Duration> AsDuration(const ScalarValue& value, const std::st
 
 // The failure of decoding an alias met inside its own anchor's value, if `node` is one.
 util::Error RecursionError(const YamlNode& node) {
-  if (node.recursive_anchor.empty()) return {};
-  return util::Error("yaml: line " + std::to_string(node.line) + ": anchor '" + node.recursive_anchor +
-                     "' value contains itself");
+  if (!node.recursive_alias) return {};
+  return util::Error("yaml: line " + std::to_string(node.line) + ": anchor '" + node.value + "' value contains itself");
 }
 
 // Appends the entries of `mapping` with its merge keys resolved. Merged entries come first, so that
@@ -194,6 +193,7 @@ void Decoder::Fields(const YamlNode& node, Record& record) {
     return;
   }
   for (const auto& [key, value] : entries) {
+    if (Recursive(*key)) return;
     if (IsScalar(*key)) DecodeField(*this, key->value, *value, record);
     if (failure_) return;
   }

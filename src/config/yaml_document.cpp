@@ -148,7 +148,8 @@ class TreeBuilder {
       if (!still_open) return ErrorAt(line, "unknown anchor '" + anchor + "' referenced");
       auto recursive = std::make_shared<YamlNode>();
       recursive->line = line;
-      recursive->recursive_anchor = anchor;
+      recursive->value = anchor;
+      recursive->recursive_alias = true;
       Attach(recursive);
       return {};
     }

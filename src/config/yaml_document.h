@@ -33,13 +33,12 @@ struct YamlNode {
   // Scalars.
   std::string value;   // the text, or a quoted scalar's content
   bool plain = false;  // written without quotes or block indicators
+  // An alias met inside the value of its own anchor, whose name `value` holds: it stands for a
+  // value that cannot be expanded, so decoding fails only where it is used.
+  bool recursive_alias = false;
 
   std::vector<std::pair<YamlNodePtr, YamlNodePtr>> entries;  // mappings, in document order
   std::vector<YamlNodePtr> items;                            // sequences
-
-  // Set on an alias met inside the value of its own anchor: it stands for that value, which
-  // cannot be expanded, so decoding fails only where it is used.
-  std::string recursive_anchor;
 
   // Nodes in this subtree with every alias counted as a copy of its anchor's subtree; capped
   // just above the alias limit.

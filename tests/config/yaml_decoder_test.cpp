@@ -129,6 +129,8 @@ TEST(DecodeYamlTest, ConfigRecords) {
        [](Config& c) { c.Port = 1; }, ""},
       {"anchor that contains itself under a known key", "port: 1\nlog: &a {level: *a}\n", Keep,
        "yaml: line 2: anchor 'a' value contains itself"},
+      {"anchor that contains itself as a key", "port: 1\nlog: &level {*level : debug}\n", Keep,
+       "yaml: line 2: anchor 'level' value contains itself"},
       {"anchor that merges itself", "port: 1\nlog: &a {<<: *a}\n", Keep,
        "yaml: line 2: anchor 'a' value contains itself"},
       {"anchor that merges itself from a sequence", "port: 1\nlog: &a {<<: [{}, *a]}\n", Keep,
