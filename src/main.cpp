@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "cli/options.h"
@@ -8,6 +9,8 @@
 #include "util/file_limit.h"
 
 int main(int argc, char** argv) {
+  // A closed pipe on standard output or error must not end the service: such writes just fail.
+  std::signal(SIGPIPE, SIG_IGN);
   util::RaiseOpenFileLimit();
   util::KeepFreedMemoryForReuse();
   cli::SetProcessArguments(argc, argv);

@@ -70,11 +70,14 @@ util::Result<std::vector<std::string>> ReadArgumentsFile(const std::string& path
   };
   LineSplitter lines;
   char buffer[16384];
+  size_t total = 0;
   while (true) {
     ssize_t count = ::read(file.get(), buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return read_failure(util::PathError("read", path, errno).Text());
     if (count == 0) break;
+    total += static_cast<size_t>(count);
+    if (total > kMaxArgumentsFileSize) return read_failure("file too large (more than 1 MiB)");
     if (!lines.Add(std::string_view(buffer, static_cast<size_t>(count)))) {
       return read_failure("line too long (64 KiB or more)");
     }

@@ -13,7 +13,7 @@ namespace config {
 util::Result<InputFile> InputFile::Open(const std::string& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return util::PathError("open", path, errno);
   InputFile file;
@@ -23,13 +23,14 @@ util::Result<InputFile> InputFile::Open(const std::string& path) {
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), total_read_(other.total_read_) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
+    total_read_ = other.total_read_;
   }
   return *this;
 }
@@ -44,8 +45,11 @@ void InputFile::Close() {
 util::Result<size_t> InputFile::Read(unsigned char* buffer, size_t size) {
   while (true) {
     ssize_t count = ::read(fd_, buffer, size);
-    if (count >= 0) return static_cast<size_t>(count);
-    if (errno != EINTR) return util::PathError("read", path_, errno);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return util::PathError("read", path_, errno);
+    total_read_ += static_cast<size_t>(count);
+    if (total_read_ > kMaxInputFileSize) return util::Error("read " + path_ + ": file too large (more than 1 MiB)");
+    return static_cast<size_t>(count);
   }
 }
 

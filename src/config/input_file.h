@@ -10,8 +10,14 @@
 
 namespace config {
 
+// Reading more than this fails: no real configuration comes near it (/dev/zero, a huge file), and
+// the parsed tree of a YAML file takes up to a hundred times its size.
+inline constexpr size_t kMaxInputFileSize = 1024 * 1024;
+
 class InputFile {
  public:
+  // Opened without blocking, so that a FIFO without a writer cannot hold up the caller; a read that
+  // would wait fails instead.
   static util::Result<InputFile> Open(const std::string& path);
 
   InputFile() = default;
@@ -19,7 +25,8 @@ class InputFile {
   InputFile& operator=(InputFile&& other) noexcept;
   ~InputFile();
 
-  // Reads up to `size` bytes; returns how many, 0 at the end of the file.
+  // Reads up to `size` bytes; returns how many, 0 at the end of the file. Fails once more than
+  // kMaxInputFileSize bytes have been read in all.
   util::Result<size_t> Read(unsigned char* buffer, size_t size);
 
  private:
@@ -27,6 +34,7 @@ class InputFile {
 
   int fd_ = -1;
   std::string path_;
+  size_t total_read_ = 0;
 };
 
 // The whole content of the file at `path`.

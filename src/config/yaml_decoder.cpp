@@ -1,6 +1,5 @@
 #include "config/yaml_decoder.h"
 
-#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,11 +25,7 @@ bool IsMergeKey(const YamlNode& key) {
 
 // A number as an int64, truncated toward zero, when it lies in range.
 std::optional<int64_t> AsInt64(const ScalarValue& value) {
-  if (value.kind == Kind::kInt) return value.integer;
-  constexpr double kLimit = 9223372036854775808.0;  // 2^63
-  if (value.kind == Kind::kFloat && std::isfinite(value.number) && value.number >= -kLimit && value.number < kLimit) {
-    return static_cast<int64_t>(value.number);
-  }
+  if (value.kind == Kind::kInt || value.kind == Kind::kFloat) return value.integer;
   return std::nullopt;
 }
 
@@ -43,6 +38,12 @@ std::optional<util::Duration> AsDuration(const ScalarValue& value, const std::st
   return parsed.value;
 }
 
+// The failure of decoding an alias met inside its own anchor's value, if `node` is one.
+util::Error RecursionError(const YamlNode& node) {
+  if (!node.recursive_alias) return {};
+  return util::Error("yaml: line " + std::to_string(node.line) + ": anchor '" + node.value + "' value contains itself");
+}
+
 // Appends the entries of `mapping` with its merge keys resolved. Merged entries come first, so that
 // the mapping's own keys, applied later, win over them; of a sequence of merged mappings the first
 // one wins, so they are appended last to first.
@@ -53,10 +54,12 @@ util::Error AppendEntries(const YamlNode& mapping, std::vector<Entry>& out) {
   };
   for (const auto& [key, value] : mapping.entries) {
     if (!IsMergeKey(*key)) continue;
+    if (auto error = RecursionError(*value)) return error;
     if (IsMapping(*value)) {
       if (auto error = AppendEntries(*value, out)) return error;
     } else if (value->kind == YamlNode::Kind::kSequence) {
       for (auto item = value->items.rbegin(); item != value->items.rend(); ++item) {
+        if (auto error = RecursionError(**item)) return error;
         if (!IsMapping(**item)) return merge_error(**item);
         if (auto error = AppendEntries(**item, out)) return error;
       }
@@ -73,11 +76,13 @@ util::Error AppendEntries(const YamlNode& mapping, std::vector<Entry>& out) {
 class Decoder {
  public:
   void Text(const YamlNode& node, std::string& field) {
+    if (Recursive(node)) return;
     if (!IsScalar(node)) return Mismatch(node, "string");
     field = IsNull(node) ? "" : node.value;
   }
 
   void Int64(const YamlNode& node, int64_t& field) {
+    if (Recursive(node)) return;
     if (!IsScalar(node)) return Mismatch(node, "int64");
     ScalarValue value = ResolveScalar(node);
     if (value.kind == Kind::kNull) {
@@ -90,6 +95,7 @@ class Decoder {
   }
 
   void Duration(const YamlNode& node, util::Duration& field) {
+    if (Recursive(node)) return;
     if (!IsScalar(node)) return Mismatch(node, "time.Duration");
     ScalarValue value = ResolveScalar(node);
     if (value.kind == Kind::kNull) {
@@ -102,6 +108,7 @@ class Decoder {
   }
 
   void Bool(const YamlNode& node, bool& field) {
+    if (Recursive(node)) return;
     if (!IsScalar(node)) return Mismatch(node, "bool");
     ScalarValue value = ResolveScalar(node);
     if (value.kind == Kind::kNull || value.kind == Kind::kBool) {
@@ -125,6 +132,12 @@ class Decoder {
   }
 
  private:
+  // True, and decoding stopped, when `node` cannot be expanded.
+  bool Recursive(const YamlNode& node) {
+    if (util::Error error = RecursionError(node)) failure_ = error;
+    return static_cast<bool>(failure_);
+  }
+
   void Mismatch(const YamlNode& node, std::string_view type_name) {
     std::string tag = node.tag;
     std::string shown;
@@ -177,6 +190,7 @@ void DecodeField(Decoder& decoder, std::string_view key, const YamlNode& value, 
 
 template <class Record>
 void Decoder::Fields(const YamlNode& node, Record& record) {
+  if (Recursive(node)) return;
   if (IsNull(node)) {
     record = Record{};
     return;
@@ -188,6 +202,7 @@ void Decoder::Fields(const YamlNode& node, Record& record) {
     return;
   }
   for (const auto& [key, value] : entries) {
+    if (Recursive(*key)) return;
     if (IsScalar(*key)) DecodeField(*this, key->value, *value, record);
     if (failure_) return;
   }

@@ -145,8 +145,13 @@ class TreeBuilder {
     if (found == anchors_.end()) {
       bool still_open = std::any_of(open_.begin(), open_.end(),
                                     [&](const OpenCollection& open) { return open.anchor == anchor; });
-      return ErrorAt(line, still_open ? "anchor '" + anchor + "' value contains itself"
-                                      : "unknown anchor '" + anchor + "' referenced");
+      if (!still_open) return ErrorAt(line, "unknown anchor '" + anchor + "' referenced");
+      auto recursive = std::make_shared<YamlNode>();
+      recursive->line = line;
+      recursive->value = anchor;
+      recursive->recursive_alias = true;
+      Attach(recursive);
+      return {};
     }
     alias_expansion_ = CappedSum(alias_expansion_, found->second->expanded_size);
     if (alias_expansion_ > kMaxYamlAliasExpansion) return ErrorAt(line, "document contains excessive aliasing");

@@ -33,6 +33,9 @@ struct YamlNode {
   // Scalars.
   std::string value;   // the text, or a quoted scalar's content
   bool plain = false;  // written without quotes or block indicators
+  // An alias met inside the value of its own anchor, whose name `value` holds: it stands for a
+  // value that cannot be expanded, so decoding fails only where it is used.
+  bool recursive_alias = false;
 
   std::vector<std::pair<YamlNodePtr, YamlNodePtr>> entries;  // mappings, in document order
   std::vector<YamlNodePtr> items;                            // sequences

@@ -1,5 +1,6 @@
 #include "config/yaml_scalar.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -35,9 +36,9 @@ ScalarValue Bool(bool boolean) {
   return value;
 }
 
-ScalarValue Float(double number) {
+ScalarValue Float(std::optional<int64_t> truncated = std::nullopt) {
   ScalarValue value = Scalar(Kind::kFloat, "!!float");
-  value.number = number;
+  value.integer = truncated;
   return value;
 }
 
@@ -115,6 +116,13 @@ bool IsTimestamp(std::string_view text) {
   return at.AtEnd();
 }
 
+// The signed value of `magnitude` when it lies in the int64 range.
+std::optional<int64_t> ToInt64(bool negative, uint64_t magnitude) {
+  constexpr uint64_t kMaxInt64 = std::numeric_limits<int64_t>::max();
+  if (magnitude > kMaxInt64 + (negative ? 1 : 0)) return std::nullopt;
+  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+}
+
 // An integer with an optional sign and a "0x", "0o", "0b" or leading "0" (octal) prefix.
 std::optional<ScalarValue> ParseInteger(std::string_view text) {
   bool has_sign = !text.empty() && (text[0] == '+' || text[0] == '-');
@@ -132,18 +140,11 @@ std::optional<ScalarValue> ParseInteger(std::string_view text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
 
-  constexpr uint64_t kMaxInt64 = std::numeric_limits<int64_t>::max();
-  ScalarValue value = Scalar(Kind::kInt, "!!int");
-  if (negative) {
-    if (magnitude > kMaxInt64 + 1) return std::nullopt;
-    value.integer = static_cast<int64_t>(0 - magnitude);
-    value.number = -static_cast<double>(magnitude);
-    return value;
-  }
   // Beyond int64 only unsigned numbers are integers still; a signed one falls to the float syntax.
-  if (magnitude > kMaxInt64 && has_sign) return std::nullopt;
-  if (magnitude <= kMaxInt64) value.integer = static_cast<int64_t>(magnitude);
-  value.number = static_cast<double>(magnitude);
+  std::optional<int64_t> integer = ToInt64(negative, magnitude);
+  if (!integer && has_sign) return std::nullopt;
+  ScalarValue value = Scalar(Kind::kInt, "!!int");
+  value.integer = integer;
   return value;
 }
 
@@ -164,13 +165,49 @@ bool HasFloatSyntax(std::string_view text) {
   return at.AtEnd();
 }
 
+// A number in the float syntax truncated toward zero, worked out on its decimal digits so that no
+// rounding to a double moves it across the int64 range or changes its last digits.
+std::optional<int64_t> TruncateToInt64(std::string_view text) {
+  bool negative = text[0] == '-';
+  if (text[0] == '-' || text[0] == '+') text.remove_prefix(1);
+  std::string digits;  // integer and fraction digits without leading zeros
+  int64_t point = 0;   // how many of `digits` stand before the decimal point
+  size_t at = 0;
+  bool in_fraction = false;
+  for (; at < text.size() && (IsDigit(text[at]) || text[at] == '.'); at++) {
+    if (text[at] == '.') {
+      in_fraction = true;
+    } else if (digits.empty() && text[at] == '0') {
+      if (in_fraction) point--;
+    } else {
+      digits += text[at];
+      if (!in_fraction) point++;
+    }
+  }
+  if (at < text.size()) {  // the exponent, capped far beyond where it matters
+    std::string_view exponent = text.substr(at + 1);
+    bool exponent_negative = exponent[0] == '-';
+    if (exponent[0] == '-' || exponent[0] == '+') exponent.remove_prefix(1);
+    int64_t shift = 0;
+    for (char c : exponent) shift = std::min<int64_t>(shift * 10 + (c - '0'), 1'000'000);
+    point += exponent_negative ? -shift : shift;
+  }
+  if (digits.empty() || point <= 0) return 0;
+  if (point > std::numeric_limits<uint64_t>::digits10) return std::nullopt;  // 10^19 or more
+  uint64_t magnitude = 0;
+  for (int64_t i = 0; i < point; i++) {
+    magnitude = magnitude * 10 + (i < static_cast<int64_t>(digits.size()) ? digits[i] - '0' : 0);
+  }
+  return ToInt64(negative, magnitude);
+}
+
 // A number in the float syntax that a double can hold; a number too large to hold is text.
 std::optional<ScalarValue> ParseFloat(const std::string& text) {
   if (!HasFloatSyntax(text)) return std::nullopt;
   errno = 0;
   double number = std::strtod(text.c_str(), nullptr);
   if (errno == ERANGE && std::isinf(number)) return std::nullopt;
-  return Float(number);
+  return Float(TruncateToInt64(text));
 }
 
 ScalarValue ResolvePlain(std::string_view text) {
@@ -181,10 +218,10 @@ ScalarValue ResolvePlain(std::string_view text) {
   if (OneOf(text, {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"})) {
     return Bool(false);
   }
-  constexpr double kInfinity = std::numeric_limits<double>::infinity();
-  if (OneOf(text, {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF"})) return Float(kInfinity);
-  if (OneOf(text, {"-.inf", "-.Inf", "-.INF"})) return Float(-kInfinity);
-  if (OneOf(text, {".nan", ".NaN", ".NAN"})) return Float(std::numeric_limits<double>::quiet_NaN());
+  if (OneOf(text,
+            {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF", "-.inf", "-.Inf", "-.INF", ".nan", ".NaN", ".NAN"})) {
+    return Float();
+  }
 
   if (text[0] == '.') return ParseFloat(std::string(text)).value_or(Text());
   if (!IsDigit(text[0]) && text[0] != '+' && text[0] != '-') return Text();

@@ -18,8 +18,9 @@ struct ScalarValue {
   Kind kind = Kind::kText;
   std::string tag;  // short tag for messages: "!!int", or an explicit tag as written
   bool boolean = false;
-  std::optional<int64_t> integer;  // kInt, empty when beyond the int64 range (up to 2^64 - 1)
-  double number = 0;               // kFloat, and kInt as a double
+  // kInt and kFloat: the number as written, truncated toward zero; empty when that lies beyond the
+  // int64 range, and for infinities and NaN
+  std::optional<int64_t> integer;
 };
 
 ScalarValue ResolveScalar(const YamlNode& scalar);

@@ -24,17 +24,24 @@ class File {
   // open(2) with `flags` (close-on-exec added) and `mode`; fails as "open PATH: ...".
   static util::Result<File> Open(const std::string& path, int flags, mode_t mode);
 
-  // Writes all of `bytes`; fails as "write PATH: ...".
+  // Writes all of `bytes`; fails as "write PATH: ...". A write that fails part-way (a full disk) is
+  // cut off the file again, so that the file holds whole entries only.
   util::Error Write(std::string_view bytes);
+  // False once the path names another file or none: the file was moved or removed.
+  bool StillAtPath() const;
   // Fails as "close PATH: ..."; the file counts as closed afterwards in any case.
   util::Error Close();
 
  private:
-  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  File(int fd, std::string path, dev_t device, ino_t inode)
+      : fd_(fd), path_(std::move(path)), device_(device), inode_(inode) {}
   util::Error ClosedError(std::string_view op) const;
+  void CutBack(size_t written);
 
   int fd_ = -1;
   std::string path_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
 };
 
 }  // namespace logging

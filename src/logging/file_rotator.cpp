@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -55,11 +56,23 @@ FileRotator::FileRotator(std::string path, int64_t max_size, util::Duration max_
 }
 
 util::Error FileRotator::Write(std::string_view bytes) {
+  if (current_ && !current_->StillAtPath()) {
+    Report("Log file " + base_path_ + " was moved or removed, continuing in a new file");
+    current_.reset();
+  }
   if (util::Error error = SetupCurrent()) return error;
   if (ShouldRotate()) {
-    if (util::Error error = Rotate()) return error;
+    if (util::Error error = Rotate()) {
+      // Go on with whatever file is at the path now; the limits count afresh, so the rotation is
+      // tried again only when one is exceeded again.
+      Report("Failed to rotate log, " + error.Text());
+      current_.reset();
+      if (util::Error setup_error = SetupCurrent()) return setup_error;
+      size_ = 0;
+      start_time_ = Clock::now();
+    }
   }
-  // A failed write leaves the count alone, even when part of the bytes got through.
+  // A failed write leaves the count alone: File::Write has cut its bytes back off the file.
   if (util::Error error = current_->Write(bytes)) return error;
   size_ += static_cast<int64_t>(bytes.size());
   return {};
@@ -97,9 +110,7 @@ bool FileRotator::ShouldRotate() const {
 }
 
 util::Error FileRotator::Rotate() {
-  if (current_) {
-    if (util::Error error = current_->Close()) return error;
-  }
+  if (util::Error error = current_->Close()) return error;
   // Shift P.3 to P.4, ..., P.1 to P.2, dropping P.4; a missing number stays a gap.
   for (int number = keep_files_ - 1; number >= 1; number--) {
     std::string path = GetLogPath(number);
@@ -109,15 +120,14 @@ util::Error FileRotator::Rotate() {
   }
   if (util::Error error = Rename(base_path_, GetLogPath(1))) return error;
   util::Result<File> created = CreateTruncated(base_path_);
-  if (!created.ok()) {
-    current_.reset();
-    return created.error;
-  }
+  if (!created.ok()) return created.error;
   current_ = std::move(created.value);
   size_ = 0;
   start_time_ = Clock::now();
   return {};
 }
+
+void FileRotator::Report(const std::string& text) { FdOutput(STDERR_FILENO).Write(text + "\n"); }
 
 std::string FileRotator::GetLogPath(int number) const { return base_path_ + "." + std::to_string(number); }
 

@@ -23,6 +23,9 @@ class FileRotator : public Output {
 
   // Opens or creates the file at the first call, rotates when a limit is exceeded, then appends
   // `bytes` in one write. A failure costs only this write.
+  //
+  // A file moved or removed by someone else, or a rotation that fails, is reported on standard
+  // error; writing goes on in the file at the path, made anew if need be.
   util::Error Write(std::string_view bytes) override;
   // Closes the current file, if there is one.
   util::Error Close();
@@ -32,12 +35,11 @@ class FileRotator : public Output {
   bool ShouldRotate() const;
   util::Error Rotate();
   std::string GetLogPath(int number) const;
+  static void Report(const std::string& text);
 
   std::string base_path_;
   int64_t max_size_;
   util::Duration max_age_;
-  // Once opened, the current file stays here even after a failed rotation has closed it: then every
-  // later write fails on the closed file.
   std::optional<File> current_;
   int64_t size_ = 0;  // as this writer counts it: the length at opening plus every byte written since
   Clock::time_point start_time_;  // creation, or the last modification of a file found existing

@@ -7,6 +7,7 @@
 #include "cli/options.h"
 #include "config/byte_size.h"
 #include "config/config_file.h"
+#include "http/path.h"
 #include "http/router.h"
 #include "httpserver/limits.h"
 #include "httpserver/server.h"
@@ -81,11 +82,17 @@ util::Error Server::setupLog() {
 
 namespace {
 
-// Paths that a metrics route would collide with or shadow.
+// Paths that a metrics route would collide with or shadow, and paths that no request reaches: the
+// router sees only clean, unescaped paths without a query.
 util::Error CheckMetricsPath(const std::string& path) {
+  auto invalid = [&path](std::string_view reason) {
+    return util::Error("invalid metrics path " + util::Quote(path) + ": " + std::string(reason));
+  };
   if (path.empty() || path[0] != '/' || path == "/" || path == "/healthz" || path == "/favicon.ico") {
-    return util::Error("invalid metrics path " + util::Quote(path) +
-                       ": it must begin with \"/\" and differ from \"/\", \"/healthz\" and \"/favicon.ico\"");
+    return invalid("it must begin with \"/\" and differ from \"/\", \"/healthz\" and \"/favicon.ico\"");
+  }
+  if (http::CleanPath(path) != path || path.find_first_of("?#%") != std::string::npos) {
+    return invalid("it must be a clean path without \"?\", \"#\" or \"%\"");
   }
   return {};
 }

@@ -29,6 +29,7 @@ TEST(ArgumentsFileTest, EveryLineIsOneArgument) {
       {std::string(kMaxArgumentLineLength - 1, 'x') + "\n", {std::string(kMaxArgumentLineLength - 1, 'x')}},
       {std::string(kMaxArgumentLineLength - 1, 'x'), {std::string(kMaxArgumentLineLength - 1, 'x')}},
       {std::string(kMaxArgumentLineLength - 2, 'x') + "\r\n", {std::string(kMaxArgumentLineLength - 2, 'x')}},
+      {std::string(kMaxArgumentsFileSize, '\n'), std::vector<std::string>(kMaxArgumentsFileSize, "")},
   };
   TempDir dir;
   for (size_t i = 0; i < cases.size(); i++) {
@@ -50,6 +51,7 @@ TEST(ArgumentsFileTest, FilesThatCannotBeReadGiveTheirMessage) {
   const std::string long_last = dir.Write("long_last", std::string(kMaxArgumentLineLength, 'x')).string();
   const std::string long_crlf =
       dir.Write("long_crlf", std::string(kMaxArgumentLineLength - 1, 'x') + "\r\n").string();
+  const std::string over_limit = dir.Write("over_limit", std::string(kMaxArgumentsFileSize + 1, '\n')).string();
   const std::string missing = (dir.path() / "missing").string();
   const std::string folder = dir.path().string();
   const std::vector<Case> cases = {
@@ -57,6 +59,7 @@ TEST(ArgumentsFileTest, FilesThatCannotBeReadGiveTheirMessage) {
       {long_last, "failed to read arguments from \"" + long_last + "\"" + too_long},
       {long_crlf, "failed to read arguments from \"" + long_crlf + "\"" + too_long},
       {"/dev/zero", "failed to read arguments from \"/dev/zero\"" + too_long},
+      {over_limit, "failed to read arguments from \"" + over_limit + "\": file too large (more than 1 MiB)"},
       {missing, "failed to open arguments file \"" + missing + "\": open " + missing + ": no such file or directory"},
       {folder, "failed to read arguments from \"" + folder + "\": read " + folder + ": is a directory"},
       {"a\nb", "failed to open arguments file \"a\\nb\": open a\nb: no such file or directory"},

@@ -1,7 +1,9 @@
 #include "config/config_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "config/input_file.h"
 #include "logging/logger.h"
 #include "support/service.h"
 
@@ -83,6 +86,18 @@ MakePath File(const std::string& content) {
 }
 const MakePath kMissing = [](const testing_support::TempDir& dir) { return (dir.path() / "missing.yaml").string(); };
 const MakePath kDirectory = [](const testing_support::TempDir& dir) { return dir.path().string(); };
+const MakePath kDevZero = [](const testing_support::TempDir&) { return std::string("/dev/zero"); };
+// A FIFO that no process writes to: opening it for reading must not wait for a writer.
+const MakePath kFifo = [](const testing_support::TempDir& dir) {
+  std::string path = (dir.path() / "fifo").string();
+  EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  return path;
+};
+
+// `yaml`, then a comment that makes the file `size` bytes long.
+MakePath FileOfSize(const std::string& yaml, size_t size) {
+  return File(yaml + "#" + std::string(size - yaml.size() - 2, 'x') + "\n");
+}
 
 TEST_F(ConfigFileTest, LoadConfigLogsAndKeepsWhatDidNotFit) {
   struct Case {
@@ -110,6 +125,13 @@ TEST_F(ConfigFileTest, LoadConfigLogsAndKeepsWhatDidNotFit) {
        "  line 1: cannot unmarshal !!str `9100` into int64\n" + kDefault,
        [](Config& c) { c.Address = "127.0.0.1"; }},
       {"null log", File("log:\n"), kLoaded, [](Config& c) { c.Logging = {}; }},
+      {"endless device", kDevZero,
+       "error: Failed to read config file: read /dev/zero: file too large (more than 1 MiB)\n" + kDefault, keep},
+      {"file over the size limit", FileOfSize("port: 9100\n", kMaxInputFileSize + 1),
+       "error: Failed to read config file: read PATH: file too large (more than 1 MiB)\n" + kDefault, keep},
+      {"file at the size limit", FileOfSize("port: 9100\n", kMaxInputFileSize), kLoaded,
+       [](Config& c) { c.Port = 9100; }},
+      {"FIFO without a writer reads as empty", kFifo, kLoaded, keep},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,6 +175,10 @@ TEST_F(ConfigFileTest, UnpackReadsTheFirstDocumentAsAStream) {
       {"mismatch", File("insecure: 1\nscrape_uri: set\n"),
        "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!int `1` into bool", "", Settings{"set", true}},
       {"syntax error", File("scrape_uri: set\nx: [\n"), "yaml: line 3: did not find expected node content", "", kept},
+      {"file over the size limit", FileOfSize("scrape_uri: set\n", kMaxInputFileSize + 1),
+       "read PATH: file too large (more than 1 MiB)", "", kept},
+      {"file at the size limit", FileOfSize("scrape_uri: set\n", kMaxInputFileSize), "", "", Settings{"set", true}},
+      {"FIFO without a writer reads as empty", kFifo, "EOF", "", kept},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,6 +190,21 @@ TEST_F(ConfigFileTest, UnpackReadsTheFirstDocumentAsAStream) {
     EXPECT_EQ(settings.ScrapeUri, c.expected.ScrapeUri);
     EXPECT_EQ(settings.Insecure, c.expected.Insecure);
   }
+}
+
+TEST_F(ConfigFileTest, FifoWhoseWriterHasNotWrittenFailsAtOnceLikeAnUnreadableFile) {
+  std::string path = PreparePath(kFifo);
+  int writer = ::open(path.c_str(), O_RDWR);  // opens a FIFO without waiting for a reader
+  ASSERT_GE(writer, 0);
+  Config loaded = kDefaultConfig;
+  LoadConfig(path, loaded);
+  EXPECT_EQ(output_->text, "error: Failed to read config file: read " + path +
+                               ": resource temporarily unavailable\ninfo: Use default config\n");
+  EXPECT_EQ(loaded.Port, kDefaultConfig.Port);
+  Settings settings;
+  util::Error error = Unpack(path, settings);
+  EXPECT_EQ(error ? error.Text() : "", "read " + path + ": resource temporarily unavailable");
+  ::close(writer);
 }
 
 TEST(FileExistsTest, AsksForTheStatus) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 
@@ -80,6 +81,36 @@ TEST(CommandLine, ProblemsEndWithAnErrorLineAndStatusOne) {
     EXPECT_EQ(result.err, ErrorLine(c.message)) << Describe(c.arguments);
     EXPECT_EQ(result.out, "") << Describe(c.arguments);
   }
+}
+
+TEST(CommandLine, EndlessOrHugeArgumentsFilesEndWithTheirErrorInBoundedMemory) {
+  TempDir dir;
+  std::string large_content;
+  while (large_content.size() <= 1024 * 1024) large_content += "--insecure\n";
+  const std::string large = dir.Write("large", large_content).string();
+  const std::string too_large = "\": file too large (more than 1 MiB)";
+  struct Case {
+    std::vector<std::string> argv;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{ZELQ_EXPORTER_BINARY, "@/dev/zero"},
+       "failed to read arguments from \"/dev/zero\": line too long (64 KiB or more)"},
+      {{ZELQ_EXPORTER_BINARY, "@/dev/urandom"}, "failed to read arguments from \"/dev/urandom" + too_large},
+      {{ZELQ_EXPORTER_BINARY, "@" + large}, "failed to read arguments from \"" + large + too_large},
+      // A pipe that never ends, one empty argument per byte.
+      {{"/bin/sh", "-c", "yes '' | \"$0\" @/dev/stdin", ZELQ_EXPORTER_BINARY},
+       "failed to read arguments from \"/dev/stdin" + too_large},
+  };
+  for (const Case& c : cases) {
+    ProcessResult result = RunToEnd(c.argv);
+    EXPECT_EQ(result.exit_status, 1) << Describe(c.argv);
+    EXPECT_EQ(result.err, ErrorLine(c.message)) << Describe(c.argv);
+  }
+  // The largest of the processes waited for, in KiB.
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 256 * 1024);
 }
 
 TEST(CommandLine, ArgumentLinesJustShorterThanTheLimitAreRead) {

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
 #include <thread>
 
 #include "support/service.h"
+
+extern char** environ;
 
 namespace {
 
@@ -116,6 +120,69 @@ TEST(Lifecycle, ScrapeStillRunningAtTheDeadlineTimesOutAndExitsZero) {
   EXPECT_GE(took, std::chrono::milliseconds(900));
   EXPECT_LT(took, std::chrono::seconds(3));
   ExpectInOrder(service.Log(), {"[WARNING]", "Server shutdown timed out", "Exit exporter server completed"});
+}
+
+// Starts the service with standard output and error on a pipe whose reading end is closed already,
+// as when an operator pipes into a program that has ended.
+pid_t SpawnWithClosedPipes(const std::string& config) {
+  int ends[2];
+  if (::pipe(ends) != 0) return -1;
+  ::close(ends[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  std::string program = ZELQ_EXPORTER_BINARY;
+  std::string config_argument = "--config=" + config;
+  char* argv[] = {program.data(), config_argument.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, &attributes, argv, environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(ends[1]);
+  return pid;
+}
+
+// The exit status of `pid`, or 128 + the signal that ended it; killed after ten seconds.
+int WaitForExit(pid_t pid) {
+  int status = 0;
+  for (int waited_ms = 0; ::waitpid(pid, &status, WNOHANG) == 0; waited_ms += 10) {
+    if (waited_ms >= 10000) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(Lifecycle, ClosedPipesOnStandardOutputAndErrorChangeNothing) {
+  TempDir dir;
+  int port = FreePort();
+  auto log = dir.path() / "x.log";
+  auto config = dir.Write(
+      "c.yaml", "address: 127.0.0.1\nport: " + std::to_string(port) + "\nlog:\n  log_path: " + log.string() + "\n");
+  pid_t pid = SpawnWithClosedPipes(config.string());
+  ASSERT_GT(pid, 0);
+  bool listening = WaitForPort(port);
+  if (listening) {
+    EXPECT_EQ(HttpGet(port, "/metrics").status, 200);
+  }
+  ::kill(pid, SIGTERM);
+  int exit_status = WaitForExit(pid);
+
+  ASSERT_TRUE(listening);
+  EXPECT_EQ(exit_status, 0);
+  ExpectInOrder(ReadFile(log),
+                {"Shutting down server...", "Server gracefully stopped", "Exit exporter server completed"});
 }
 
 TEST(Lifecycle, SecondSignalDuringTheStopDoesNotDisturbIt) {

@@ -44,6 +44,32 @@ TEST(SetUp, UnparsableLogSizeEndsBeforeServingAndCreatesNoLogFile) {
                                            "unhandled size name: m b"));
 }
 
+TEST(SetUp, MetricsPathsThatCollideOrThatNoRequestReachesEndBeforeServing) {
+  const std::string collides = "it must begin with \"/\" and differ from \"/\", \"/healthz\" and \"/favicon.ico\"";
+  const std::string unreachable = "it must be a clean path without \"?\", \"#\" or \"%\"";
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"metrics", collides},       {"/healthz", collides},         {"//metrics", unreachable},
+      {"/metrics//", unreachable}, {"/a/../metrics", unreachable}, {"/./metrics", unreachable},
+      {"/x?y", unreachable},       {"/metrics?", unreachable},     {"/met%41", unreachable},
+      {"/m#top", unreachable},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto config = dir.Write("c.yaml", "address: 127.0.0.1\nport: " + std::to_string(FreePort()) +
+                                          "\nlog:\n  log_path: " + (dir.path() / "x.log").string() +
+                                          "\nmetricsPath: '" + c.path + "'\n");
+    ProcessResult result = RunToEnd({ZELQ_EXPORTER_BINARY, "--config=" + config.string()});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.err, EndsWith("\ninvalid metrics path \"" + c.path + "\": " + c.reason + "\n"));
+  }
+}
+
 TEST(SetUp, LoadedFileIsReportedOnStandardErrorAndTheRestGoesToTheLogFile) {
   Service service("scrape_uri: http://from-file/metrics\n");
   ProcessResult result = service.Stop();

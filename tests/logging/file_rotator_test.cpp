@@ -4,9 +4,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,8 +22,10 @@
 namespace {
 
 using logging::NewFileRotator;
+using logging_test::FdCapture;
 using logging_test::FilesIn;
 using testing_support::TempDir;
+using Files = std::map<std::string, std::string>;
 
 constexpr int64_t kNoSizeLimit = int64_t{1} << 40;
 constexpr util::Duration kNoAgeLimit{168 * util::kHour};
@@ -52,7 +60,6 @@ TEST(FileRotator, CreatesTheDirectoryChainAtOnceAndTheFileAtTheFirstWrite) {
 }
 
 TEST(FileRotator, RotationBySizeAndAge) {
-  using Files = std::map<std::string, std::string>;
   struct Case {
     std::string name;
     int64_t max_size;
@@ -108,17 +115,94 @@ TEST(FileRotator, FileThatCannotBeMadeFailsEveryWriteWithItsOpeningError) {
   }
 }
 
-TEST(FileRotator, FileDeletedWhileOpenLosesEveryEntryFromTheNextRotationOn) {
+TEST(FileRotator, FileMovedOrRemovedWhileOpenIsReportedOnceAndTheNextEntriesGoToAFileAtThePath) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& path)> act;
+    Files after;  // with a 20-byte limit, after lines 2 to 6
+  };
+  const std::vector<Case> cases = {
+      {"removed", [](const std::string& path) { std::filesystem::remove(path); },
+       {{"x.log", Line(5) + Line(6)}, {"x.log.1", Line(2) + Line(3) + Line(4)}}},
+      {"moved away", [](const std::string& path) { std::filesystem::rename(path, path + ".old"); },
+       {{"x.log", Line(5) + Line(6)}, {"x.log.1", Line(2) + Line(3) + Line(4)}, {"x.log.old", Line(1)}}},
+      {"moved away and made anew, as logrotate does",
+       [](const std::string& path) {
+         std::filesystem::rename(path, path + ".old");
+         std::ofstream(path) << "new\n";
+       },
+       {{"x.log", Line(5) + Line(6)}, {"x.log.1", "new\n" + Line(2) + Line(3) + Line(4)}, {"x.log.old", Line(1)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = (dir.path() / "x.log").string();
+    auto rotator = NewFileRotator(path, 20, kNoAgeLimit);
+    EXPECT_FALSE(rotator->Write(Line(1)));
+    c.act(path);
+    FdCapture err(STDERR_FILENO);
+    for (int i = 2; i <= 6; i++) EXPECT_FALSE(rotator->Write(Line(i)));
+    EXPECT_EQ(err.Text(), "Log file " + path + " was moved or removed, continuing in a new file\n");
+    EXPECT_EQ(FilesIn(dir.path()), c.after);
+  }
+}
+
+TEST(FileRotator, FailedRotationIsReportedAndWritingGoesOnInTheCurrentFile) {
   TempDir dir;
   std::string path = (dir.path() / "x.log").string();
+  // The oldest number is a folder that cannot be removed, so every rotation fails at its first step.
+  std::filesystem::create_directories(dir.path() / "x.log.4" / "in");
   auto rotator = NewFileRotator(path, 10, kNoAgeLimit);
-  EXPECT_FALSE(rotator->Write(Line(1)));
-  std::filesystem::remove(path);
-  EXPECT_FALSE(rotator->Write(Line(2)));  // into the deleted file
-  EXPECT_EQ(rotator->Write(Line(3)).Text(), "rename " + path + " " + path + ".1: no such file or directory");
-  EXPECT_EQ(rotator->Write(Line(4)).Text(), "close " + path + ": file already closed");
-  EXPECT_EQ(rotator->Write(Line(5)).Text(), "close " + path + ": file already closed");
-  EXPECT_TRUE(FilesIn(dir.path()).empty());
+  FdCapture err(STDERR_FILENO);
+  for (int i = 1; i <= 5; i++) EXPECT_FALSE(rotator->Write(Line(i)));
+  std::string report = "Failed to rotate log, remove " + path + ".4: directory not empty\n";
+  // Rotations are due before lines 3 and 5; after a failure the limits count afresh.
+  EXPECT_EQ(err.Text(), report + report);
+  EXPECT_EQ(testing_support::ReadFile(path), Line(1) + Line(2) + Line(3) + Line(4) + Line(5));
+
+  std::filesystem::remove_all(dir.path() / "x.log.4");
+  EXPECT_FALSE(rotator->Write(Line(6)));
+  EXPECT_FALSE(rotator->Write(Line(7)));  // rotates
+  EXPECT_EQ(FilesIn(dir.path()),
+            (Files{{"x.log", Line(7)}, {"x.log.1", Line(1) + Line(2) + Line(3) + Line(4) + Line(5) + Line(6)}}));
+}
+
+TEST(FileRotator, FullFileSystemKeepsWholeLinesAndFailsOnlyTheEntriesThatDidNotFit) {
+  TempDir dir;
+  auto small = dir.path() / "small";
+  std::filesystem::create_directory(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a 64 KiB tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::filesystem::path path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{small};
+  std::ofstream(small / "spare") << std::string(16 * 1024, 's');  // room to give back later
+
+  std::string path = (small / "x.log").string();
+  auto rotator = NewFileRotator(path, kNoSizeLimit, kNoAgeLimit);
+  std::string whole;  // the lines written without an error
+  int failed = 0;
+  auto write = [&](int number) {
+    // 100 bytes, so that lines straddle the file system's page boundaries and fill them part-way.
+    char head[16];
+    std::snprintf(head, sizeof head, "entry %04d ", number);
+    std::string line = head + std::string(88, 'x') + "\n";
+    if (util::Error error = rotator->Write(line)) {
+      failed++;
+      EXPECT_EQ(error.Text(), "write " + path + ": no space left on device");
+    } else {
+      whole += line;
+    }
+  };
+  int number = 0;
+  while (failed < 3 && number < 1000) write(number++);
+  ASSERT_EQ(failed, 3);
+  std::filesystem::remove(small / "spare");
+  for (int more = 0; more < 5; more++) write(number++);
+  EXPECT_EQ(failed, 3);
+  EXPECT_EQ(testing_support::ReadFile(path), whole);
 }
 
 }  // namespace
