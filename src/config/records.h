@@ -23,6 +23,8 @@ struct Config {
   std::string Address;
   int64_t Port = 0;
   std::string MetricsPath;
+  std::string WebConfigFile{};          // TLS and basic authentication settings; empty for none
+  bool WebConfigFileMistyped = false;  // its value did not decode: set-up must not start without it
 };
 
 // Scrape settings; kept, not acted on.
