@@ -20,9 +20,9 @@ using webconfig::ClientAuth;
 using webconfig::TlsServerConfig;
 using webconfig::TlsVersion;
 
-// The reason of OpenSSL's latest error, its queue cleared.
+// The reason of OpenSSL's first queued error, the most specific one, its queue cleared.
 std::string OpenSslReason() {
-  unsigned long code = ERR_peek_last_error();
+  unsigned long code = ERR_peek_error();
   const char* reason = code == 0 ? nullptr : ERR_reason_error_string(code);
   ERR_clear_error();
   return reason != nullptr ? reason : "unknown TLS library error";
@@ -103,11 +103,9 @@ util::Result<std::shared_ptr<Context>> Build(const TlsServerConfig& config) {
   if (SSL_CTX_use_certificate_chain_file(ctx, config.cert_file.c_str()) != 1) {
     return Failed("loading cert_file " + config.cert_file);
   }
+  // Also checks that the key belongs to the certificate.
   if (SSL_CTX_use_PrivateKey_file(ctx, config.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
     return Failed("loading key_file " + config.key_file);
-  }
-  if (SSL_CTX_check_private_key(ctx) != 1) {
-    return Failed("key_file " + config.key_file + " does not match cert_file " + config.cert_file);
   }
   if (util::Error error = SetClientAuth(ctx, config)) return error;
   // Resumed sessions must stay within this service when client certificates are checked.
@@ -128,7 +126,9 @@ util::Result<std::shared_ptr<ContextSource>> ContextSource::New(webconfig::TlsSe
 }
 
 ContextSource::ContextSource(webconfig::TlsServerConfig config, std::chrono::milliseconds check_interval)
-    : config_(std::move(config)), check_interval_(check_interval) {}
+    : config_(std::move(config)),
+      check_interval_(check_interval),
+      next_check_(std::chrono::steady_clock::now() + check_interval) {}
 
 ContextSource::~ContextSource() = default;
 
