@@ -138,11 +138,12 @@ std::shared_ptr<ContextSource> SourceFor(TlsServerConfig config,
 
 TEST(ContextSourceTest, FollowsTheCertificateOnDisk) {
   TempDir dir;
+  // As certificate managers do: a new file renamed over the old one.
   auto install = [&dir](const std::string& name) {
-    std::filesystem::copy_file(Certs().Path(name + ".pem"), dir.path() / "cert.pem",
-                               std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::copy_file(Certs().Path(name + ".key"), dir.path() / "key.pem",
-                               std::filesystem::copy_options::overwrite_existing);
+    for (const auto& [from, to] : {std::pair{name + ".pem", "cert.pem"}, std::pair{name + ".key", "key.pem"}}) {
+      std::filesystem::copy_file(Certs().Path(from), dir.path() / "new");
+      std::filesystem::rename(dir.path() / "new", dir.path() / to);
+    }
   };
   install("server-one");
   TlsServerConfig config;
