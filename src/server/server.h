@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,12 +15,16 @@
 #include "http/message.h"
 #include "server/request.h"
 #include "util/error.h"
+#include "webconfig/web_config.h"
 
 namespace prom {
 class Registry;
 }
 namespace httpserver {
 class Server;
+}
+namespace tls {
+class ContextSource;
 }
 
 namespace server {
@@ -56,6 +61,7 @@ class Server {
   void parse();
   void loadConfig();
   util::Error setupLog();
+  util::Error setupWebConfig();
   util::Error setupHttpServer();
   void healthzHandler(http::ResponseWriter& writer, const http::Request& request);
   const std::string& getName() const { return Name; }
@@ -66,6 +72,8 @@ class Server {
   std::shared_future<void> exit_signal_closed_;
   std::once_flag callback;
   std::unique_ptr<httpserver::Server> server;
+  std::optional<webconfig::WebConfig> webConfig;   // from the file that web_config_file names
+  std::shared_ptr<tls::ContextSource> tlsContexts;  // TLS contexts for new connections; null: plain HTTP
 };
 
 std::unique_ptr<Server> NewServer(std::string_view name, std::string_view version);

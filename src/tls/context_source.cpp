@@ -148,21 +148,24 @@ std::shared_ptr<Context> ContextSource::Current() {
   return context_;
 }
 
-std::vector<ContextSource::FileStamp> ContextSource::Stamps() const {
-  std::vector<FileStamp> stamps;
-  for (const std::string* path : {&config_.cert_file, &config_.key_file, &config_.client_ca_file}) {
-    FileStamp stamp;
-    struct stat status;
-    if (path->empty()) {
-      // No file, nothing to watch.
-    } else if (::stat(path->c_str(), &status) != 0) {
-      stamp.error = errno;
-    } else {
-      stamp = {status.st_dev, status.st_ino, status.st_size, Nanoseconds(status.st_mtim), Nanoseconds(status.st_ctim), 0};
-    }
-    stamps.push_back(stamp);
+ContextSource::FileStamp ContextSource::StampOf(const std::string& path) {
+  FileStamp stamp;
+  if (path.empty()) return stamp;
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) {
+    stamp.error = errno;
+    return stamp;
   }
-  return stamps;
+  stamp.device = status.st_dev;
+  stamp.inode = status.st_ino;
+  stamp.size = status.st_size;
+  stamp.modified_ns = Nanoseconds(status.st_mtim);
+  stamp.changed_ns = Nanoseconds(status.st_ctim);
+  return stamp;
+}
+
+std::vector<ContextSource::FileStamp> ContextSource::Stamps() const {
+  return {StampOf(config_.cert_file), StampOf(config_.key_file), StampOf(config_.client_ca_file)};
 }
 
 // Called with the lock held, or before the object is shared.

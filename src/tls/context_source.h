@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "util/error.h"
@@ -49,6 +50,7 @@ class ContextSource {
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
   };
 
+  static FileStamp StampOf(const std::string& path);  // an empty path gives an empty stamp
   std::vector<FileStamp> Stamps() const;
   util::Error Rebuild();
 

@@ -2,12 +2,14 @@
 
 #include <strings.h>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "logging/logger.h"
 #include "util/base64.h"
 #include "util/gotext.h"
+#include "webconfig/basic_auth.h"
 
 namespace webconfig {
 namespace {
@@ -47,9 +49,10 @@ bool Authorized(BasicAuth& auth, const http::Request& request) {
 
 }  // namespace
 
-http::Handler WithAccessControl(http::Handler next, std::shared_ptr<BasicAuth> auth,
-                                std::map<std::string, std::string> headers) {
-  return [next = std::move(next), auth = std::move(auth), headers = std::move(headers)](
+http::Handler WithAccessControl(http::Handler next, const WebConfig& config) {
+  std::shared_ptr<BasicAuth> auth;
+  if (!config.basic_auth_users.empty()) auth = std::make_shared<BasicAuth>(config.basic_auth_users);
+  return [next = std::move(next), auth = std::move(auth), headers = config.headers](
              http::ResponseWriter& writer, const http::Request& request) {
     for (const auto& [name, value] : headers) writer.Header().Set(name, value);
     // Load balancers probe the health check without credentials; it tells no more than that the service runs.

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <string_view>
@@ -39,6 +40,19 @@ const std::array<AllowedHeader, 5> kAllowedHeaders = {{
     {"X-XSS-Protection", {}},
     {"Strict-Transport-Security", {}},
 }};
+
+// Such a value would end the header line early, or break it.
+bool HasControlCharacter(const std::string& value) {
+  return std::any_of(value.begin(), value.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+bool Accepts(const AllowedHeader& header, const std::string& value) {
+  if (header.values.empty()) return true;
+  for (std::string_view candidate : header.values) {
+    if (strcasecmp(std::string(candidate).c_str(), value.c_str()) == 0) return true;
+  }
+  return false;
+}
 
 util::Error At(const YamlNode& node, const std::string& text) {
   return util::Error("line " + std::to_string(node.line) + ": " + text);
@@ -208,7 +222,8 @@ class Reader {
     if (!text.ok()) return text.error;
     std::optional<TlsVersion> version = ParseTlsVersion(text.value);
     if (!version) {
-      return At(value, name + ": unknown TLS version " + util::Quote(text.value) + "; one of TLS10, TLS11, TLS12, TLS13");
+      return At(value,
+                name + ": unknown TLS version " + util::Quote(text.value) + "; one of TLS10, TLS11, TLS12, TLS13");
     }
     out = *version;
     return {};
@@ -276,12 +291,8 @@ class Reader {
       if (!text.ok()) return text.error;
       out.erase(key->value);
       if (text.value.empty()) continue;  // blank: not sent
-      for (char c : text.value) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return At(*value, name + ": control character in value");
-      }
-      bool accepted = allowed->values.empty();
-      for (std::string_view candidate : allowed->values) accepted |= strcasecmp(std::string(candidate).c_str(), text.value.c_str()) == 0;
-      if (!accepted) return At(*value, name + ": unsupported value " + util::Quote(text.value));
+      if (HasControlCharacter(text.value)) return At(*value, name + ": control character in value");
+      if (!Accepts(*allowed, text.value)) return At(*value, name + ": unsupported value " + util::Quote(text.value));
       out[key->value] = text.value;
     }
     return {};

@@ -93,13 +93,14 @@ TEST(AccessControlTest, AsksForCredentialsOnEveryPathButHealth) {
       {"not base64", WithAuthorization("/metrics", "Basic YWxpY2U6c2VjcmV0!"), false, "no basic"},
       {"no colon", WithAuthorization("/metrics", "Basic YWxpY2U="), false, "no basic"},
   };
-  auto auth = std::make_shared<BasicAuth>(std::map<std::string, std::string>{{"alice", HashOf("secret")}});
+  const WebConfig config{.tls = std::nullopt,
+                         .basic_auth_users = {{"alice", HashOf("secret")}},
+                         .headers = {{"Strict-Transport-Security", "max-age=31536000"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server::LogCapture log;
     Inner inner;
-    http::Handler handler =
-        WithAccessControl(inner.handler(), auth, {{"Strict-Transport-Security", "max-age=31536000"}});
+    http::Handler handler = WithAccessControl(inner.handler(), config);
     RecordingWriter writer;
     handler(writer, c.request);
     // The extra headers go on every answer, refusals included.
@@ -126,7 +127,8 @@ TEST(AccessControlTest, AsksForCredentialsOnEveryPathButHealth) {
 
 TEST(AccessControlTest, WithoutUsersOnlyAddsHeaders) {
   Inner inner;
-  http::Handler handler = WithAccessControl(inner.handler(), nullptr, {{"X-Frame-Options", "deny"}});
+  const WebConfig config{.tls = std::nullopt, .basic_auth_users = {}, .headers = {{"X-Frame-Options", "deny"}}};
+  http::Handler handler = WithAccessControl(inner.handler(), config);
   RecordingWriter writer;
   handler(writer, RequestFor("GET", "/metrics"));
   EXPECT_EQ(inner.calls, 1);

@@ -89,7 +89,8 @@ TEST(ReadWebConfigTest, KeysValuesAndErrors) {
       // Files that do not read.
       {"empty file", "", "the file holds no settings"},
       {"null document", "---\n", "the file holds no settings"},
-      {"syntax error", "basic_auth_users:\n  a: b: c\n", "yaml: line 2: mapping values are not allowed in this context"},
+      {"syntax error", "basic_auth_users:\n  a: b: c\n",
+       "yaml: line 2: mapping values are not allowed in this context"},
       {"document is a list", "- a\n", "line 1: file: cannot unmarshal !!seq into mapping"},
 
       // Unknown and unsupported keys.
@@ -103,7 +104,8 @@ TEST(ReadWebConfigTest, KeysValuesAndErrors) {
       {"allowed names", tls + "  client_allowed_sans: [a]\n",
        "line 4: tls_server_config.client_allowed_sans is not supported by this service"},
       {"rate limit", "rate_limit: {interval: 1s}\n", "line 1: rate_limit is not supported by this service"},
-      {"key that is not a text", "basic_auth_users:\n  ? [a]\n  : b\n", "line 2: basic_auth_users: a key must be a text"},
+      {"key that is not a text", "basic_auth_users:\n  ? [a]\n  : b\n",
+       "line 2: basic_auth_users: a key must be a text"},
 
       // Wrong types.
       {"section as a text", "tls_server_config: on\n",
@@ -130,7 +132,8 @@ TEST(ReadWebConfigTest, KeysValuesAndErrors) {
        "line 2: tls_server_config.cert_file: open DIR/nope.pem: no such file or directory"},
       {"missing CA file", tls + "  client_auth_type: VerifyClientCertIfGiven\n  client_ca_file: /nonexistent/ca.pem\n",
        "line 5: tls_server_config.client_ca_file: open /nonexistent/ca.pem: no such file or directory"},
-      {"no certificate", "tls_server_config:\n  key_file: key.pem\n", "line 2: tls_server_config: cert_file is missing"},
+      {"no certificate", "tls_server_config:\n  key_file: key.pem\n",
+       "line 2: tls_server_config: cert_file is missing"},
       {"no key", "tls_server_config:\n  cert_file: cert.pem\n", "line 2: tls_server_config: key_file is missing"},
       {"empty section", "tls_server_config: {}\n", "line 1: tls_server_config: cert_file is missing"},
       {"unknown client auth type", tls + "  client_auth_type: RequireClientCert\n",
@@ -144,10 +147,12 @@ TEST(ReadWebConfigTest, KeysValuesAndErrors) {
        "line 4: tls_server_config.min_version: unknown TLS version \"TLS1.2\"; one of TLS10, TLS11, TLS12, TLS13"},
       {"minimum above maximum", tls + "  max_version: TLS12\n  min_version: TLS13\n",
        "line 2: tls_server_config: min_version TLS13 is above max_version TLS12"},
-      {"insecure cipher suite", tls + "  cipher_suites:\n    - TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256\n"
-                                      "    - TLS_RSA_WITH_AES_128_CBC_SHA\n",
+      {"insecure cipher suite",
+       tls + "  cipher_suites:\n    - TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256\n"
+             "    - TLS_RSA_WITH_AES_128_CBC_SHA\n",
        "line 6: tls_server_config.cipher_suites: unknown or insecure cipher suite \"TLS_RSA_WITH_AES_128_CBC_SHA\"; "
-       "one of " + CipherSuiteNames()},
+       "one of " +
+           CipherSuiteNames()},
       {"curve in OpenSSL's spelling", tls + "  curve_preferences: [P-256]\n",
        "line 4: tls_server_config.curve_preferences: unknown curve \"P-256\"; one of CurveP256, CurveP384, "
        "CurveP521, X25519"},
@@ -186,7 +191,8 @@ TEST(ReadWebConfigTest, KeysValuesAndErrors) {
 TEST(ReadWebConfigTest, MissingFile) {
   util::Result<WebConfig> read = ReadWebConfig("/nonexistent/web.yml");
   ASSERT_FALSE(read.ok());
-  EXPECT_EQ(read.error.Text(), "web config file /nonexistent/web.yml: open /nonexistent/web.yml: no such file or directory");
+  EXPECT_EQ(read.error.Text(),
+            "web config file /nonexistent/web.yml: open /nonexistent/web.yml: no such file or directory");
 }
 
 TEST(ReadWebConfigTest, RelativePathsAreTakenFromTheFilesFolder) {
