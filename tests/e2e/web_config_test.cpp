@@ -27,7 +27,7 @@ TEST(WebConfig, BasicAuthenticationAndHeaders) {
   const std::pair<std::string, std::string> right = {"Authorization", "Basic YWxpY2U6c2VjcmV0"};    // alice:secret
   const std::pair<std::string, std::string> wrong = {"Authorization", "Basic YWxpY2U6aHVudGVyMg=="};  // alice:hunter2
 
-  for (const std::string& path : {"/metrics", "/", "/favicon.ico"}) {
+  for (const char* path : {"/metrics", "/", "/favicon.ico"}) {
     SCOPED_TRACE(path);
     for (const auto& headers : std::vector<std::vector<std::pair<std::string, std::string>>>{{}, {wrong}}) {
       HttpResponse refused = HttpGet(service.port(), path, headers);
@@ -48,8 +48,8 @@ TEST(WebConfig, BasicAuthenticationAndHeaders) {
   EXPECT_EQ(service.Stop().exit_status, 0);
   std::string log = service.Log();
   EXPECT_THAT(log, HasSubstr("Loaded web config file from: " + web.string() + " (TLS off, basic authentication on)"));
-  EXPECT_THAT(log, HasSubstr("Unauthorized request for \\\"/metrics\\\": no basic authentication credentials"));
-  EXPECT_THAT(log, HasSubstr("Unauthorized request for \\\"/metrics\\\": wrong password or unknown user"));
+  EXPECT_THAT(log, HasSubstr("Unauthorized request for \"/metrics\": no basic authentication credentials"));
+  EXPECT_THAT(log, HasSubstr("Unauthorized request for \"/metrics\": wrong password or unknown user"));
   EXPECT_THAT(log, Not(HasSubstr("hunter2")));
 }
 
@@ -84,8 +84,7 @@ TEST(WebConfig, FileThatCannotBeUsedEndsTheStart) {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, "");  // never listened
     EXPECT_THAT(result.err, ::testing::EndsWith("\n" + c.error + "\n"));
-    // The log line form escapes quotes: compare up to the first one.
-    EXPECT_THAT(ReadFile(log), HasSubstr("SetUp error: " + c.error.substr(0, c.error.find('"'))));
+    EXPECT_THAT(ReadFile(log), HasSubstr("SetUp error: " + c.error + "\n"));
   }
 }
 
