@@ -83,6 +83,8 @@ util::Error SetClientAuth(SSL_CTX* ctx, const TlsServerConfig& config) {
 }
 
 util::Result<std::shared_ptr<Context>> Build(const TlsServerConfig& config) {
+  // The error queue is per thread: whatever a connection on this thread left there is not ours to report.
+  ERR_clear_error();
   auto context = std::make_shared<Context>(Context::tls_server);
   SSL_CTX* ctx = context->native_handle();
   SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);

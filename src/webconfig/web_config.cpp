@@ -111,6 +111,13 @@ util::Result<std::vector<config::YamlNodePtr>> TextItems(const YamlNode& node, c
   return node.items;
 }
 
+std::string ClientAuthName(ClientAuth mode) {
+  for (const auto& [name, known] : kClientAuthTypes) {
+    if (known == mode) return std::string(name);
+  }
+  return "";
+}
+
 std::string ClientAuthNames() {
   std::string names;
   for (const auto& [name, mode] : kClientAuthTypes) names += (names.empty() ? "" : ", ") + std::string(name);
@@ -154,8 +161,7 @@ class Reader {
     bool verifies = tls.client_auth == ClientAuth::kVerifyClientCertIfGiven ||
                     tls.client_auth == ClientAuth::kRequireAndVerifyClientCert;
     if (verifies && tls.client_ca_file.empty()) {
-      return At(node, section + ": client_auth_type " + std::string(kClientAuthTypes[size_t(tls.client_auth)].first) +
-                          " needs client_ca_file");
+      return At(node, section + ": client_auth_type " + ClientAuthName(tls.client_auth) + " needs client_ca_file");
     }
     if (!tls.client_ca_file.empty() && tls.client_auth == ClientAuth::kNoClientCert) {
       return At(node, section + ": client_ca_file is set but client_auth_type is NoClientCert");
@@ -181,8 +187,9 @@ class Reader {
     if (key.value == "curve_preferences") return Curves(value, name, tls.curve_preferences);
     if (key.value == "prefer_server_cipher_suites") {
       util::Result<bool> prefer = Bool(value, name);
+      if (!prefer.ok()) return prefer.error;
       tls.prefer_server_cipher_suites = prefer.value;
-      return prefer.error;
+      return {};
     }
     if (key.value == "cert" || key.value == "key" || key.value == "client_ca" || key.value == "client_allowed_sans") {
       return Unsupported(key, section);
