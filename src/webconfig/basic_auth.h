@@ -2,6 +2,7 @@
 
 // Checks of basic-authentication credentials against the bcrypt hashes of the configured users.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
