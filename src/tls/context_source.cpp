@@ -47,10 +47,12 @@ std::pair<std::string, std::string> CipherLists(const TlsServerConfig& config) {
   std::string tls12;
   std::string tls13;
   for (const webconfig::CipherSuite* suite : config.cipher_suites) join(suite->tls13 ? tls13 : tls12, suite->openssl);
+  const bool tls12_configured = !tls12.empty();
+  const bool tls13_configured = !tls13.empty();
   for (const webconfig::CipherSuite& suite : webconfig::CipherSuites()) {
-    if (!suite.modern) continue;
-    bool configured = suite.tls13 ? !tls13.empty() : !tls12.empty();
-    if (!configured) join(suite.tls13 ? tls13 : tls12, suite.openssl);
+    if (suite.modern && !(suite.tls13 ? tls13_configured : tls12_configured)) {
+      join(suite.tls13 ? tls13 : tls12, suite.openssl);
+    }
   }
   return {tls12, tls13};
 }

@@ -66,6 +66,7 @@ struct Client {
   std::string cert{};  // a name from Certificates, or empty for none
   int max_version = 0;
   std::string ciphers{};  // TLS 1.2 suites offered, in the client's order; empty: OpenSSL's
+  std::string ciphersuites{};  // TLS 1.3 suites offered; empty: OpenSSL's
   std::string groups{};
 };
 
@@ -85,6 +86,7 @@ Outcome Handshake(Context& server_context, const Client& client) {
   }
   if (client.max_version != 0) SSL_CTX_set_max_proto_version(client_ctx, client.max_version);
   if (!client.ciphers.empty()) SSL_CTX_set_cipher_list(client_ctx, client.ciphers.c_str());
+  if (!client.ciphersuites.empty()) SSL_CTX_set_ciphersuites(client_ctx, client.ciphersuites.c_str());
   if (!client.groups.empty()) SSL_CTX_set1_groups_list(client_ctx, client.groups.c_str());
   SSL* server = SSL_new(server_context.native_handle());
   SSL* client_ssl = SSL_new(client_ctx);
@@ -219,6 +221,11 @@ TEST(ContextSourceTest, VersionsSuitesAndCurves) {
       {"TLS 1.2 still allowed by default", [](TlsServerConfig&) {}, {.max_version = TLS1_2_VERSION}, "TLSv1.2",
        "ECDHE-ECDSA-AES128-GCM-SHA256"},
       {"TLS 1.1 refused by default", [](TlsServerConfig&) {}, {.max_version = TLS1_1_VERSION}, "", ""},
+      {"every modern TLS 1.2 suite is in the default set", [](TlsServerConfig&) {},
+       {.max_version = TLS1_2_VERSION, .ciphers = "ECDHE-ECDSA-CHACHA20-POLY1305"}, "TLSv1.2",
+       "ECDHE-ECDSA-CHACHA20-POLY1305"},
+      {"every TLS 1.3 suite is in the default set", [](TlsServerConfig&) {},
+       {.ciphersuites = "TLS_CHACHA20_POLY1305_SHA256"}, "TLSv1.3", "TLS_CHACHA20_POLY1305_SHA256"},
       {"CBC suites are not in the default set", [](TlsServerConfig&) {},
        {.max_version = TLS1_2_VERSION, .ciphers = "ECDHE-ECDSA-AES128-SHA"}, "", ""},
       {"a CBC suite that is named",
