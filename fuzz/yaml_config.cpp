@@ -13,7 +13,8 @@ namespace {
 bool Same(const config::Config& a, const config::Config& b) {
   return a.Logging.Level == b.Logging.Level && a.Logging.LogPath == b.Logging.LogPath &&
          a.Logging.MaxSize == b.Logging.MaxSize && a.Logging.MaxAge == b.Logging.MaxAge && a.Address == b.Address &&
-         a.Port == b.Port && a.MetricsPath == b.MetricsPath;
+         a.Port == b.Port && a.MetricsPath == b.MetricsPath && a.WebConfigFile == b.WebConfigFile &&
+         a.WebConfigFileMistyped == b.WebConfigFileMistyped;
 }
 
 bool IsMismatchReport(const util::Error& error) { return error.Text().starts_with("yaml: unmarshal errors:\n"); }

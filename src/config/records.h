@@ -32,6 +32,8 @@ struct Config {
   int64_t Port = 0;
   std::string MetricsPath;
   ServerConfig Server;
+  std::string WebConfigFile{};          // TLS and basic authentication settings; empty for none
+  bool WebConfigFileMistyped = false;  // its value did not decode: set-up must not start without it
 };
 
 // Scrape settings; kept, not acted on.

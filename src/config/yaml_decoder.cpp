@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/yaml_decoding.h"
 #include "config/yaml_scalar.h"
 #include "util/gotext.h"
 
@@ -12,16 +13,9 @@ namespace config {
 namespace {
 
 using Kind = ScalarValue::Kind;
-using Entry = std::pair<YamlNodePtr, YamlNodePtr>;
 
 bool IsScalar(const YamlNode& node) { return node.kind == YamlNode::Kind::kScalar; }
 bool IsMapping(const YamlNode& node) { return node.kind == YamlNode::Kind::kMapping; }
-
-bool IsNull(const YamlNode& node) { return IsScalar(node) && ResolveScalar(node).kind == Kind::kNull; }
-
-bool IsMergeKey(const YamlNode& key) {
-  return IsScalar(key) && key.value == "<<" && ((key.plain && key.tag.empty()) || key.tag == "!!merge");
-}
 
 // A number as an int64, truncated toward zero, when it lies in range.
 std::optional<int64_t> AsInt64(const ScalarValue& value) {
@@ -38,47 +32,17 @@ std::optional<util::Duration> AsDuration(const ScalarValue& value, const std::st
   return parsed.value;
 }
 
-// The failure of decoding an alias met inside its own anchor's value, if `node` is one.
-util::Error RecursionError(const YamlNode& node) {
-  if (!node.recursive_alias) return {};
-  return util::Error("yaml: line " + std::to_string(node.line) + ": anchor '" + node.value + "' value contains itself");
-}
-
-// Appends the entries of `mapping` with its merge keys resolved. Merged entries come first, so that
-// the mapping's own keys, applied later, win over them; of a sequence of merged mappings the first
-// one wins, so they are appended last to first.
-util::Error AppendEntries(const YamlNode& mapping, std::vector<Entry>& out) {
-  auto merge_error = [](const YamlNode& value) {
-    return util::Error("yaml: line " + std::to_string(value.line) +
-                       ": a merge needs a mapping or a sequence of mappings");
-  };
-  for (const auto& [key, value] : mapping.entries) {
-    if (!IsMergeKey(*key)) continue;
-    if (auto error = RecursionError(*value)) return error;
-    if (IsMapping(*value)) {
-      if (auto error = AppendEntries(*value, out)) return error;
-    } else if (value->kind == YamlNode::Kind::kSequence) {
-      for (auto item = value->items.rbegin(); item != value->items.rend(); ++item) {
-        if (auto error = RecursionError(**item)) return error;
-        if (!IsMapping(**item)) return merge_error(**item);
-        if (auto error = AppendEntries(**item, out)) return error;
-      }
-    } else {
-      return merge_error(*value);
-    }
-  }
-  for (const Entry& entry : mapping.entries) {
-    if (!IsMergeKey(*entry.first)) out.push_back(entry);
-  }
-  return {};
-}
-
 class Decoder {
  public:
-  void Text(const YamlNode& node, std::string& field) {
-    if (Recursive(node)) return;
-    if (!IsScalar(node)) return Mismatch(node, "string");
-    field = IsNull(node) ? "" : node.value;
+  // False on a mismatch.
+  bool Text(const YamlNode& node, std::string& field) {
+    if (Recursive(node)) return true;
+    if (!IsScalar(node)) {
+      Mismatch(node, "string");
+      return false;
+    }
+    field = IsNullNode(node) ? "" : node.value;
+    return true;
   }
 
   void Int64(const YamlNode& node, int64_t& field) {
@@ -134,21 +98,12 @@ class Decoder {
  private:
   // True, and decoding stopped, when `node` cannot be expanded.
   bool Recursive(const YamlNode& node) {
-    if (util::Error error = RecursionError(node)) failure_ = error;
+    if (util::Error error = RecursiveAliasError(node)) failure_ = error;
     return static_cast<bool>(failure_);
   }
 
   void Mismatch(const YamlNode& node, std::string_view type_name) {
-    std::string tag = node.tag;
-    std::string shown;
-    if (IsScalar(node)) {
-      tag = ResolveScalar(node).tag;
-      shown = " `" + (node.value.size() > 10 ? node.value.substr(0, 7) + "..." : node.value) + "`";
-    } else if (tag.empty()) {
-      tag = IsMapping(node) ? "!!map" : "!!seq";
-    }
-    mismatches_.push_back("line " + std::to_string(node.line) + ": cannot unmarshal " + tag + shown + " into " +
-                          std::string(type_name));
+    mismatches_.push_back("line " + std::to_string(node.line) + ": " + MismatchText(node, type_name));
   }
 
   std::vector<std::string> mismatches_;
@@ -181,6 +136,7 @@ void DecodeField(Decoder& decoder, std::string_view key, const YamlNode& value, 
   else if (key == "port") decoder.Int64(value, config.Port);
   else if (key == "metricsPath") decoder.Text(value, config.MetricsPath);
   else if (key == "server") decoder.Fields(value, config.Server);
+  else if (key == "web_config_file") config.WebConfigFileMistyped = !decoder.Text(value, config.WebConfigFile);
 }
 
 void DecodeField(Decoder& decoder, std::string_view key, const YamlNode& value, Settings& settings) {
@@ -191,13 +147,13 @@ void DecodeField(Decoder& decoder, std::string_view key, const YamlNode& value, 
 template <class Record>
 void Decoder::Fields(const YamlNode& node, Record& record) {
   if (Recursive(node)) return;
-  if (IsNull(node)) {
+  if (IsNullNode(node)) {
     record = Record{};
     return;
   }
   if (!IsMapping(node)) return Mismatch(node, TypeName(record));
-  std::vector<Entry> entries;
-  if (auto error = AppendEntries(node, entries)) {
+  std::vector<YamlEntry> entries;
+  if (auto error = AppendMergedEntries(node, entries)) {
     failure_ = error;
     return;
   }

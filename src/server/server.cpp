@@ -23,6 +23,8 @@
 #include "server/landing_page.h"
 #include "server/ratelimit_step.h"
 #include "server/signals.h"
+#include "tls/context_source.h"
+#include "webconfig/access_handler.h"
 
 namespace server {
 
@@ -52,6 +54,10 @@ util::Error Server::SetUp() {
     logging::Errorf("SetUp error: %v", error);
     return error;
   }
+  if (util::Error error = setupWebConfig()) {
+    logging::Errorf("SetUp error: %v", error);
+    return error;
+  }
   if (util::Error error = setupHttpServer()) {
     logging::Errorf("SetUp error: %v", error);
     return error;
@@ -77,6 +83,27 @@ util::Error Server::setupLog() {
   int64_t max_size = size.value > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(size.value);
   auto rotator = logging::NewFileRotator(CommonConfig.Logging.LogPath, max_size, CommonConfig.Logging.MaxAge);
   logging::Init(rotator, CommonConfig.Logging.Level);
+  return {};
+}
+
+// A service that was asked to be private never starts public: any problem with the web config file ends set-up.
+util::Error Server::setupWebConfig() {
+  if (CommonConfig.WebConfigFileMistyped) {
+    return util::Error("web_config_file in the config file " + cli::Values().config + " is not a text");
+  }
+  if (CommonConfig.WebConfigFile.empty()) return {};
+  util::Result<webconfig::WebConfig> read = webconfig::ReadWebConfig(CommonConfig.WebConfigFile);
+  if (!read.ok()) return read.error;
+  if (read.value.tls) {
+    util::Result<std::shared_ptr<tls::ContextSource>> contexts = tls::ContextSource::New(*read.value.tls);
+    if (!contexts.ok()) {
+      return util::Error("web config file " + CommonConfig.WebConfigFile + ": " + contexts.error.Text());
+    }
+    tlsContexts = std::move(contexts.value);
+  }
+  logging::Infof("Loaded web config file from: %s (TLS %s, basic authentication %s)", CommonConfig.WebConfigFile,
+                 tlsContexts ? "on" : "off", read.value.basic_auth_users.empty() ? "off" : "on");
+  webConfig = std::move(read.value);
   return {};
 }
 
@@ -119,13 +146,21 @@ util::Error Server::setupHttpServer() {
   }
 
   std::string address = util::Sprintf("%s:%d", {CommonConfig.Address, CommonConfig.Port});
-  std::string listening = util::Sprintf("Listening and serving %s on [%s://%s]\n", {Name, "http", address});
+  std::string scheme = tlsContexts ? "https" : "http";
+  std::string listening = util::Sprintf("Listening and serving %s on [%s://%s]\n", {Name, scheme, address});
   std::fwrite(listening.data(), 1, listening.size(), stdout);
   std::fflush(stdout);
-  auto http_server = std::make_unique<httpserver::Server>(
-      address, [router](http::ResponseWriter& w, const http::Request& r) { router->Serve(w, r); },
-      serverLimits(),
-      [router, path = CommonConfig.MetricsPath](const http::Request& r) { return router->Routes(r, path); });
+  http::Handler serve = [router](http::ResponseWriter& w, const http::Request& r) { router->Serve(w, r); };
+  bool checks_passwords = webConfig && !webConfig->basic_auth_users.empty();
+  if (webConfig) serve = webconfig::WithAccessControl(std::move(serve), *webConfig);
+  // Scrapes, and password checks (a bcrypt costs many milliseconds), run on the worker threads.
+  httpserver::RunsLong runs_long = [router, checks_passwords, path = CommonConfig.MetricsPath](const http::Request& r) {
+    return router->Routes(r, path) || (checks_passwords && r.path != "/healthz");
+  };
+  httpserver::TlsContexts tls;
+  if (tlsContexts) tls = [contexts = tlsContexts] { return contexts->Current(); };
+  auto http_server = std::make_unique<httpserver::Server>(address, std::move(serve), serverLimits(),
+                                                          std::move(runs_long), std::move(tls));
 
   std::vector<LandingPageLinks> links = {{CommonConfig.MetricsPath, "Metrics"}, {"/healthz", "Health Check"}};
   util::Result<LandingPageHandler> landing_page = NewLandingPage("", Name, links, Version);

@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "http/message.h"
 #include "server/request.h"
 #include "util/error.h"
+#include "webconfig/web_config.h"
 
 namespace prom {
 class Registry;
@@ -21,6 +23,9 @@ class Registry;
 namespace httpserver {
 class Server;
 struct Limits;
+}
+namespace tls {
+class ContextSource;
 }
 
 namespace server {
@@ -57,6 +62,7 @@ class Server {
   void parse();
   void loadConfig();
   util::Error setupLog();
+  util::Error setupWebConfig();
   util::Error setupHttpServer();
   httpserver::Limits serverLimits() const;
   void healthzHandler(http::ResponseWriter& writer, const http::Request& request);
@@ -68,6 +74,8 @@ class Server {
   std::shared_future<void> exit_signal_closed_;
   std::once_flag callback;
   std::unique_ptr<httpserver::Server> server;
+  std::optional<webconfig::WebConfig> webConfig;   // from the file that web_config_file names
+  std::shared_ptr<tls::ContextSource> tlsContexts;  // TLS contexts for new connections; null: plain HTTP
 };
 
 std::unique_ptr<Server> NewServer(std::string_view name, std::string_view version);

@@ -35,7 +35,8 @@ Config UnlikeDefaults() {
           .Server = {.ReadHeaderTimeout = util::Duration{1},
                      .IdleTimeout = util::Duration{2},
                      .WriteTimeout = util::Duration{3},
-                     .MaxConnections = 4}};
+                     .MaxConnections = 4},
+          .WebConfigFile = "/web.yml"};
 }
 const Settings kUnlikeDefaultSettings{.ScrapeUri = "http://x/", .Insecure = true};
 
@@ -51,6 +52,7 @@ void ExpectSame(const Config& actual, const Config& expected) {
   EXPECT_EQ(actual.Server.IdleTimeout, expected.Server.IdleTimeout);
   EXPECT_EQ(actual.Server.WriteTimeout, expected.Server.WriteTimeout);
   EXPECT_EQ(actual.Server.MaxConnections, expected.Server.MaxConnections);
+  EXPECT_EQ(actual.WebConfigFile, expected.WebConfigFile);
 }
 
 void ExpectSame(const Settings& actual, const Settings& expected) {

@@ -14,7 +14,8 @@ namespace {
 std::string Show(const Config& c) {
   return "level=" + c.Logging.Level + " log_path=" + c.Logging.LogPath + " max_size=" + c.Logging.MaxSize +
          " max_age=" + std::to_string(c.Logging.MaxAge.ns) + " address=" + c.Address +
-         " port=" + std::to_string(c.Port) + " metricsPath=" + c.MetricsPath;
+         " port=" + std::to_string(c.Port) + " metricsPath=" + c.MetricsPath + " web_config_file=" + c.WebConfigFile +
+         (c.WebConfigFileMistyped ? " (mistyped)" : "");
 }
 
 std::string Mismatches(std::initializer_list<std::string> records) {
@@ -47,6 +48,10 @@ TEST(DecodeYamlTest, ConfigRecords) {
          c.MetricsPath = "/m";
        },
        ""},
+      {"web config file", "web_config_file: /etc/web.yml\n", [](Config& c) { c.WebConfigFile = "/etc/web.yml"; }, ""},
+      {"web config file that does not decode is marked", "web_config_file: [a]\nport: 1\n",
+       [](Config& c) { c.Port = 1; c.WebConfigFileMistyped = true; },
+       Mismatches({"line 1: cannot unmarshal !!seq into string"})},
       {"keys of the other record are ignored", "scrape_uri: http://x\ninsecure: yes\nport: 2\n",
        [](Config& c) { c.Port = 2; }, ""},
       {"keys match case exactly", "Address: 1.2.3.4\nPORT: 1\nmetricspath: /x\n", Keep, ""},
