@@ -71,10 +71,12 @@ std::string Join(const std::string& section, std::string_view key) {
 // The entries of a mapping with its merge keys resolved; null reads as an empty mapping.
 util::Result<std::vector<YamlEntry>> Entries(const YamlNode& node, const std::string& name) {
   std::vector<YamlEntry> entries;
+  if (util::Error error = config::RecursiveAliasError(node)) return error;
   if (config::IsNullNode(node)) return entries;
   if (node.kind != YamlNode::Kind::kMapping) return Mismatch(node, name.empty() ? "file" : name, "mapping");
   if (util::Error error = config::AppendMergedEntries(node, entries)) return error;
   for (const YamlEntry& entry : entries) {
+    if (util::Error error = config::RecursiveAliasError(*entry.first)) return error;
     if (!IsScalar(*entry.first)) return At(*entry.first, (name.empty() ? "" : name + ": ") + "a key must be a text");
   }
   return entries;
@@ -89,12 +91,14 @@ util::Error Unsupported(const YamlNode& key, const std::string& section) {
 }
 
 util::Result<std::string> Text(const YamlNode& node, const std::string& name) {
+  if (util::Error error = config::RecursiveAliasError(node)) return error;
   if (!IsScalar(node)) return Mismatch(node, name, "string");
   return config::IsNullNode(node) ? std::string() : node.value;
 }
 
 util::Result<bool> Bool(const YamlNode& node, const std::string& name) {
   using Kind = config::ScalarValue::Kind;
+  if (util::Error error = config::RecursiveAliasError(node)) return error;
   if (!IsScalar(node)) return Mismatch(node, name, "bool");
   config::ScalarValue value = config::ResolveScalar(node);
   if (value.kind != Kind::kBool && value.kind != Kind::kNull) return Mismatch(node, name, "bool");
@@ -103,9 +107,11 @@ util::Result<bool> Bool(const YamlNode& node, const std::string& name) {
 
 // A sequence of texts; null reads as an empty one.
 util::Result<std::vector<config::YamlNodePtr>> TextItems(const YamlNode& node, const std::string& name) {
+  if (util::Error error = config::RecursiveAliasError(node)) return error;
   if (config::IsNullNode(node)) return std::vector<config::YamlNodePtr>{};
   if (node.kind != YamlNode::Kind::kSequence) return Mismatch(node, name, "[]string");
   for (const config::YamlNodePtr& item : node.items) {
+    if (util::Error error = config::RecursiveAliasError(*item)) return error;
     if (!IsScalar(*item)) return Mismatch(*item, name, "string");
   }
   return node.items;
