@@ -60,17 +60,22 @@ Connection::Connection(ServerState& state, tcp::socket socket)
 
 Connection::~Connection() { state_.tracker.Remove(entry_); }
 
-asio::awaitable<void> Connection::Serve(ServerState& state, tcp::socket socket) {
-  Connection connection(state, std::move(socket));
-  if (!state.tracker.Add(connection.entry_)) co_return;
+std::unique_ptr<Connection> Connection::Open(ServerState& state, tcp::socket socket) {
+  auto connection = std::make_unique<Connection>(state, std::move(socket));
+  if (!state.tracker.Add(connection->entry_)) return nullptr;
+  state.tracker.Enter(connection->entry_, State::kNew, connection->After(state.limits.read_header_timeout));
   boost::system::error_code ignored;
-  connection.socket_.set_option(tcp::no_delay(true), ignored);
-  connection.state_.tracker.Enter(connection.entry_, State::kNew, connection.After(state.limits.read_header_timeout));
-  if (!state.tls || co_await connection.Handshake()) {
-    while (co_await connection.ServeOne()) {
+  connection->socket_.set_option(tcp::no_delay(true), ignored);
+  return connection;
+}
+
+asio::awaitable<void> Connection::Serve(Connection* adopted) {
+  std::unique_ptr<Connection> connection(adopted);
+  if (!connection->state_.tls || co_await connection->Handshake()) {
+    while (co_await connection->ServeOne()) {
     }
   }
-  co_await connection.CloseGracefully();
+  co_await connection->CloseGracefully();
 }
 
 asio::awaitable<bool> Connection::Handshake() {
@@ -202,19 +207,26 @@ asio::awaitable<void> Connection::Write(const std::array<asio::const_buffer, 2>&
 
 bool Connection::HasPendingInput() const { return tls_ && tls_->HasPendingInput(); }
 
+void Connection::TimedHandler(HandlerCost cost) {
+  auto start = Clock::now();
+  state_.handler(response_, request_);
+  if (cost == HandlerCost::kVaries) state_.varying_cost.Record(Clock::now() - start);
+}
+
 asio::awaitable<bool> Connection::RunHandler() {
   std::string failure;
   try {
-    if (state_.runs_long && state_.runs_long(request_)) {
+    HandlerCost cost = state_.cost_of ? state_.cost_of(request_) : HandlerCost::kQuick;
+    if (cost == HandlerCost::kSlow || (cost == HandlerCost::kVaries && state_.varying_cost.WorthAWorker())) {
       co_await asio::co_spawn(
           state_.workers,
-          [this]() -> asio::awaitable<void> {
-            state_.handler(response_, request_);
+          [this, cost]() -> asio::awaitable<void> {
+            TimedHandler(cost);
             co_return;
           },
           asio::use_awaitable);
     } else {
-      state_.handler(response_, request_);
+      TimedHandler(cost);
     }
     co_return true;
   } catch (const std::exception& exception) {

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,8 +32,12 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Serves the connection until it closes.
-  static boost::asio::awaitable<void> Serve(ServerState& state, boost::asio::ip::tcp::socket socket);
+  // Enters an accepted socket in the server's record, so that a shutdown that begins right after
+  // the accept sees it; null once the shutdown has begun (the socket then closes).
+  static std::unique_ptr<Connection> Open(ServerState& state, boost::asio::ip::tcp::socket socket);
+  // Serves the connection until it closes, then deletes it. (Handing the coroutine a raw pointer
+  // that it adopts: GCC 12 miscompiles a coroutine that takes the std::unique_ptr itself.)
+  static boost::asio::awaitable<void> Serve(Connection* connection);
 
  private:
   using error_code = boost::system::error_code;
@@ -48,8 +53,9 @@ class Connection {
   // Input that TLS has already taken from the socket.
   bool HasPendingInput() const;
   boost::asio::awaitable<bool> WaitForRequest();
-  // Runs the handler; false when it failed, and the connection is to close.
+  // Runs the handler where its cost says; false when it failed, and the connection is to close.
   boost::asio::awaitable<bool> RunHandler();
+  void TimedHandler(HandlerCost cost);
   boost::asio::awaitable<bool> Send(std::string_view connection_field, bool with_body);
   boost::asio::awaitable<void> ReplyMalformed(int status);
   boost::asio::awaitable<void> CloseGracefully();

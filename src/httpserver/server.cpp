@@ -55,11 +55,15 @@ asio::awaitable<void> AcceptUntilShutdown(ServerState& state, tcp::acceptor& acc
   std::chrono::milliseconds retry_delay(0);
   while (true) {
     boost::system::error_code error;
-    tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, error));
+    asio::io_context& loop = state.NextLoop();
+    tcp::socket socket = co_await acceptor.async_accept(loop, asio::redirect_error(asio::use_awaitable, error));
     if (state.tracker.ShuttingDown()) co_return;
     if (!error) {
       retry_delay = std::chrono::milliseconds(0);
-      asio::co_spawn(state.io, Connection::Serve(state, std::move(socket)), LogFailure);
+      if (auto connection = Connection::Open(state, std::move(socket))) {
+        // The spawned function, and with it the connection, lives until serving ends.
+        asio::co_spawn(loop, Connection::Serve(connection.release()), LogFailure);
+      }
       continue;
     }
     if (OutOfDescriptors(error) && state.tracker.Shed(kShedOnExhaustion) > 0) {
@@ -89,35 +93,36 @@ asio::awaitable<void> SweepForever(ServerState& state) {
 
 }  // namespace
 
-Server::Server(std::string address, http::Handler handler, Limits limits, RunsLong runs_long, TlsContexts tls)
+Server::Server(std::string address, http::Handler handler, Limits limits, CostOf cost_of, TlsContexts tls)
     : address_(std::move(address)),
-      state_(std::make_unique<ServerState>(std::move(handler), std::move(runs_long), std::move(tls),
+      state_(std::make_unique<ServerState>(std::move(handler), std::move(cost_of), std::move(tls),
                                            Resolve(limits))) {}
 
 Server::~Server() {
   state_->tracker.CloseAll();
-  state_->io.stop();
+  for (auto& loop : state_->io_loops) loop->stop();
   for (std::thread& thread : io_threads_) thread.join();
   state_->workers.join();
 }
 
 util::Error Server::ListenAndServe() {
   ServerState& state = *state_;
-  tcp::acceptor acceptor(state.io);
+  asio::io_context& first_loop = *state.io_loops.front();
+  tcp::acceptor acceptor(first_loop);
   if (util::Error error = Listen(address_, acceptor)) return error;
   if (!state.tracker.SetListener(acceptor.native_handle())) return {};
 
   std::promise<void> accepting;
-  asio::co_spawn(state.io, AcceptUntilShutdown(state, acceptor), [&accepting](const std::exception_ptr& failure) {
+  asio::co_spawn(first_loop, AcceptUntilShutdown(state, acceptor), [&accepting](const std::exception_ptr& failure) {
     LogFailure(failure);
     accepting.set_value();
   });
   if (io_threads_.empty()) {
-    asio::co_spawn(state.io, SweepForever(state), LogFailure);
-    for (int i = 0; i < state.limits.io_threads; i++) {
-      io_threads_.emplace_back([&state] {
-        auto keep_running = asio::make_work_guard(state.io);
-        state.io.run();
+    asio::co_spawn(first_loop, SweepForever(state), LogFailure);
+    for (auto& loop : state.io_loops) {
+      io_threads_.emplace_back([&loop = *loop] {
+        auto keep_running = asio::make_work_guard(loop);
+        loop.run();
       });
     }
   }

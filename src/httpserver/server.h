@@ -1,7 +1,7 @@
 #pragma once
 
-// The HTTP/1.1 server. Connections are served by a small, fixed pool of I/O threads with
-// asynchronous operations, so an idle, slow or half-sent connection costs a little memory and no
+// The HTTP/1.1 server. Connections are served by a small, fixed pool of I/O threads, each with an
+// event loop of its own that a new connection is given to in turn, with asynchronous operations, so an idle, slow or half-sent connection costs a little memory and no
 // thread; handlers that may take long run on a separate pool of worker threads, so requests on
 // different connections run in parallel and a queue of slow requests never holds up a quick one.
 // Every wait on a client has a deadline, and the number of connections is capped. Responses are
@@ -30,16 +30,20 @@ struct ServerState;
 // client; empty for plain HTTP.
 using TlsContexts = std::function<std::shared_ptr<boost::asio::ssl::context>()>;
 
-// Tells the requests whose handler may take long or wait on a lock: they run on the worker
+// Where a request's handler runs. Handlers that may take long or wait on a lock run on the worker
 // threads, so that they never hold up the I/O threads and the quick handlers behind them.
-using RunsLong = std::function<bool(const http::Request&)>;
+enum class HandlerCost {
+  kQuick,   // on the I/O thread
+  kVaries,  // on the I/O thread while such handlers have lately been quick, else on a worker
+  kSlow,    // on a worker
+};
+using CostOf = std::function<HandlerCost(const http::Request&)>;
 
 class Server {
  public:
-  // `address` is "host:port" ("0.0.0.0:9098", "[::]:9098", ":9098"). Requests for which
-  // `runs_long` holds are handled on the worker threads, the others on the I/O threads. With
-  // `tls`, every connection speaks TLS.
-  Server(std::string address, http::Handler handler, Limits limits = {}, RunsLong runs_long = nullptr,
+  // `address` is "host:port" ("0.0.0.0:9098", "[::]:9098", ":9098"). `cost_of` tells where each
+  // request is handled; without it every one is quick. With `tls`, every connection speaks TLS.
+  Server(std::string address, http::Handler handler, Limits limits = {}, CostOf cost_of = nullptr,
          TlsContexts tls = nullptr);
   // Shuts the listener and every connection down at once and waits for them to end.
   ~Server();

@@ -2,8 +2,13 @@
 
 #include <utility>  // before Asio, which needs it with Boost 1.74 and C++20
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <chrono>
+#include <memory>
+#include <vector>
 
 #include "http/message.h"
 #include "httpserver/connection_tracker.h"
@@ -12,23 +17,50 @@
 
 namespace httpserver {
 
+// The recent cost of the handlers whose cost varies, which decides where the next one runs: a
+// quick one on the I/O thread spares two hand-overs between threads.
+class VaryingCost {
+ public:
+  bool WorthAWorker() const { return average_ns_.load(std::memory_order_relaxed) > kQuickEnough.count(); }
+  // Moves the average an eighth of the way towards `took`; a lost update between threads is harmless.
+  void Record(std::chrono::nanoseconds took) {
+    int64_t average = average_ns_.load(std::memory_order_relaxed);
+    average_ns_.store(average + (took.count() - average) / 8, std::memory_order_relaxed);
+  }
+
+ private:
+  static constexpr std::chrono::microseconds kQuickEnough{200};
+  std::atomic<int64_t> average_ns_{0};
+};
+
 // What the server shares with its connections. The tracker is declared first: connections leave
-// it while the event loop is torn down.
+// it while the event loops are torn down.
 struct ServerState {
-  ServerState(http::Handler handler, RunsLong runs_long, TlsContexts tls, const Limits& limits)
+  ServerState(http::Handler handler, CostOf cost_of, TlsContexts tls, const Limits& limits)
       : handler(std::move(handler)),
-        runs_long(std::move(runs_long)),
+        cost_of(std::move(cost_of)),
         tls(std::move(tls)),
         limits(limits),
         tracker(limits.max_connections),
-        workers(static_cast<size_t>(limits.worker_threads)) {}
+        workers(static_cast<size_t>(limits.worker_threads)) {
+    for (int i = 0; i < limits.io_threads; i++) {
+      io_loops.push_back(std::make_unique<boost::asio::io_context>());
+      // Makes the loop's descriptors now, while the process surely has some to spare.
+      boost::asio::ip::tcp::socket unused(*io_loops.back());
+    }
+  }
+
+  // The loop that the next connection is given to.
+  boost::asio::io_context& NextLoop() { return *io_loops[next_loop++ % io_loops.size()]; }
 
   const http::Handler handler;
-  const RunsLong runs_long;
+  const CostOf cost_of;
   const TlsContexts tls;
   const Limits limits;
   ConnectionTracker tracker;
-  boost::asio::io_context io;
+  VaryingCost varying_cost;
+  std::vector<std::unique_ptr<boost::asio::io_context>> io_loops;  // one per I/O thread
+  std::atomic<size_t> next_loop = 0;
   boost::asio::thread_pool workers;
 };
 

@@ -153,14 +153,16 @@ util::Error Server::setupHttpServer() {
   http::Handler serve = [router](http::ResponseWriter& w, const http::Request& r) { router->Serve(w, r); };
   bool checks_passwords = webConfig && !webConfig->basic_auth_users.empty();
   if (webConfig) serve = webconfig::WithAccessControl(std::move(serve), *webConfig);
-  // Scrapes, and password checks (a bcrypt costs many milliseconds), run on the worker threads.
-  httpserver::RunsLong runs_long = [router, checks_passwords, path = CommonConfig.MetricsPath](const http::Request& r) {
-    return router->Routes(r, path) || (checks_passwords && r.path != "/healthz");
+  // A scrape's cost grows with the number of resources; a password check (a bcrypt) costs many
+  // milliseconds.
+  httpserver::CostOf cost_of = [router, checks_passwords, path = CommonConfig.MetricsPath](const http::Request& r) {
+    if (checks_passwords && r.path != "/healthz") return httpserver::HandlerCost::kSlow;
+    return router->Routes(r, path) ? httpserver::HandlerCost::kVaries : httpserver::HandlerCost::kQuick;
   };
   httpserver::TlsContexts tls;
   if (tlsContexts) tls = [contexts = tlsContexts] { return contexts->Current(); };
   auto http_server = std::make_unique<httpserver::Server>(address, std::move(serve), serverLimits(),
-                                                          std::move(runs_long), std::move(tls));
+                                                          std::move(cost_of), std::move(tls));
 
   std::vector<LandingPageLinks> links = {{CommonConfig.MetricsPath, "Metrics"}, {"/healthz", "Health Check"}};
   util::Result<LandingPageHandler> landing_page = NewLandingPage("", Name, links, Version);

@@ -113,17 +113,26 @@ TEST(LimitsTest, AHandlerThatThrowsGetsA500AndTheServerGoesOn) {
   EXPECT_EQ(testing_support::HttpGet(server.port(), "/after").body, "ok");
 }
 
-TEST(LimitsTest, SlowHandlersDoNotHoldUpQuickOnes) {
+// Slow handlers, and handlers of varying cost once they have been slow, run on the workers.
+class SlowHandlers : public ::testing::TestWithParam<httpserver::HandlerCost> {};
+
+TEST_P(SlowHandlers, DoNotHoldUpQuickOnes) {
   httpserver::Limits limits;
   limits.io_threads = 1;
   limits.worker_threads = 1;
-  auto slow = [](const http::Request& request) { return request.path == "/slow"; };
+  auto slow = [](const http::Request& request) {
+    return request.path == "/slow" ? GetParam() : httpserver::HandlerCost::kQuick;
+  };
   TestServer server(
       [](http::ResponseWriter& writer, const http::Request& request) {
         if (request.path == "/slow") std::this_thread::sleep_for(400ms);
         writer.Write("ok");
       },
       "127.0.0.1", limits, slow);
+  if (GetParam() == httpserver::HandlerCost::kVaries) {
+    // The first one runs on the I/O thread and shows what such handlers cost.
+    EXPECT_EQ(testing_support::HttpGet(server.port(), "/slow").body, "ok");
+  }
   std::vector<std::thread> scrapes;
   for (int i = 0; i < 4; i++) {
     scrapes.emplace_back([&] { EXPECT_EQ(testing_support::HttpGet(server.port(), "/slow").body, "ok"); });
@@ -134,6 +143,12 @@ TEST(LimitsTest, SlowHandlersDoNotHoldUpQuickOnes) {
   EXPECT_LT(Clock::now() - start, 300ms);
   for (auto& scrape : scrapes) scrape.join();
 }
+
+INSTANTIATE_TEST_SUITE_P(Costs, SlowHandlers,
+                         ::testing::Values(httpserver::HandlerCost::kSlow, httpserver::HandlerCost::kVaries),
+                         [](const auto& info) {
+                           return info.param == httpserver::HandlerCost::kSlow ? "Slow" : "Varies";
+                         });
 
 }  // namespace
 }  // namespace httpserver_test
