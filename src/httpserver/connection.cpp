@@ -14,6 +14,7 @@
 
 #include "http/status.h"
 #include "httpserver/beast.h"
+#include "httpserver/listen_address.h"
 #include "httpserver/request_parser.h"
 #include "httpserver/response_head.h"
 #include "logging/logger.h"
@@ -95,8 +96,12 @@ asio::awaitable<bool> Connection::Handshake() {
   if (!context) co_return false;
   tls_.emplace(std::move(context), socket_);
   co_await tls_->Handshake(error);
-  if (error) logging::Debugf("http: TLS handshake error: %s", error.message());
-  co_return !error;
+  if (!error) co_return true;
+  boost::system::error_code ignored;
+  tcp::endpoint peer = socket_.remote_endpoint(ignored);
+  logging::Debugf("http: TLS handshake error from %s: %s", JoinHostPort(peer.address().to_string(), peer.port()),
+                  error.message());
+  co_return false;
 }
 
 Clock::time_point Connection::After(std::chrono::nanoseconds timeout) const {
@@ -267,6 +272,7 @@ void Connection::ReleaseBuffers() {
 }
 
 asio::awaitable<void> Connection::CloseGracefully() {
+  if (tls_) tls_->Close();
   boost::system::error_code error;
   socket_.shutdown(tcp::socket::shutdown_send, error);
   ReleaseBuffers();

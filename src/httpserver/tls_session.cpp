@@ -26,14 +26,25 @@ asio::awaitable<bool> TlsSession::WaitToRetry(int result, error_code& error) {
   if (reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE) {
     auto wanted = reason == SSL_ERROR_WANT_READ ? tcp::socket::wait_read : tcp::socket::wait_write;
     co_await socket_.async_wait(wanted, asio::redirect_error(asio::use_awaitable, error));
+    failed_ = bool(error);
     co_return !error;
   }
+  failed_ = reason != SSL_ERROR_ZERO_RETURN;
   if (reason == SSL_ERROR_ZERO_RETURN || (reason == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)) {
     error = asio::error::eof;
+  } else if (unsigned long code = ERR_peek_error(); code != 0) {
+    error = error_code(static_cast<int>(code), asio::error::get_ssl_category());  // OpenSSL's reason
   } else {
     error = asio::ssl::error::stream_truncated;
   }
   co_return false;
+}
+
+void TlsSession::Close() {
+  if (!ssl_ || failed_ || SSL_is_init_finished(ssl_.get()) != 1) return;
+  ERR_clear_error();
+  SSL_shutdown(ssl_.get());
+  ERR_clear_error();
 }
 
 asio::awaitable<void> TlsSession::Handshake(error_code& error) {

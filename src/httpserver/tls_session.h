@@ -31,6 +31,9 @@ class TlsSession {
   boost::asio::awaitable<void> Write(const std::array<boost::asio::const_buffer, 2>& buffers, error_code& error);
   // Input that OpenSSL has already taken from the socket.
   bool HasPendingInput() const { return SSL_has_pending(ssl_.get()) == 1; }
+  // Tells the client that nothing more follows (a close_notify alert), without waiting for the
+  // socket; not after a failed handshake or a broken session, where nothing more may be sent.
+  void Close();
 
  private:
   // Waits for the readiness that a call which returned `result` wants; false with `error` set when
@@ -40,6 +43,7 @@ class TlsSession {
   std::shared_ptr<boost::asio::ssl::context> context_;  // outlives the session
   boost::asio::ip::tcp::socket& socket_;
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl_;
+  bool failed_ = false;  // a call or a wait failed, other than by the client's close_notify
 };
 
 }  // namespace httpserver

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/credentials.h"
 #include "support/service.h"
 
 namespace {
@@ -15,9 +16,6 @@ namespace {
 using namespace testing_support;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// bcrypt of "secret" at cost 4.
-const std::string kSecretHash = "$2y$04$hKEbvcCtSJnpNROXcKXDReJy4Cb2v24XWIK6jWjfm91pQfcxIIU1O";
 
 TEST(WebConfig, BasicAuthenticationAndHeaders) {
   TempDir dir;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "server/log_capture.h"
 #include "support/service.h"
 #include "test_server.h"
 
@@ -62,6 +63,18 @@ TEST(TlsTest, ServesOverTlsAndAsksForTheContextPerConnection) {
   EXPECT_EQ(contexts_given, 2);
 }
 
+TEST(TlsTest, TellsTheClientThatNothingMoreFollowsBeforeClosing) {
+  auto context = ServerContext();
+  TestServer server(Ok, "127.0.0.1", {}, nullptr, [&] { return context; });
+  // openssl's client reads on to the server's close and says "closed" after a close_notify alert,
+  // "unexpected eof while reading" after a bare TCP close.
+  const std::string command = "printf 'GET /a HTTP/1.1\\r\\nHost: h\\r\\nConnection: close\\r\\n\\r\\n' | "
+                              "openssl s_client -ign_eof -connect 127.0.0.1:" + std::to_string(server.port());
+  testing_support::ProcessResult result = testing_support::RunToEnd({"/bin/sh", "-c", command});
+  EXPECT_THAT(result.out, HasSubstr("\r\n\r\nok /a"));
+  EXPECT_TRUE(result.out.ends_with("\nclosed\n")) << result.err;
+}
+
 TEST(TlsTest, PlainHttpAndBrokenHandshakesCostOnlyTheirConnection) {
   auto context = ServerContext();
   TestServer server(Ok, "127.0.0.1", {}, nullptr, [&] { return context; });
@@ -69,8 +82,13 @@ TEST(TlsTest, PlainHttpAndBrokenHandshakesCostOnlyTheirConnection) {
   EXPECT_THAT(plain, StartsWith("HTTP/1.0 400 Bad Request\r\n"));
   EXPECT_THAT(plain, HasSubstr("Client sent an HTTP request to an HTTPS server."));
   // A handshake record with nonsense inside.
+  server::LogCapture log;
   std::string broken = testing_support::RawExchange(server.port(), std::string("\x16\x03\x01\x00\x05hello", 10));
   EXPECT_EQ(broken.find("HTTP/"), std::string::npos);
+  // The log names the client and OpenSSL's reason.
+  ASSERT_EQ(log.entries().size(), 1u);
+  EXPECT_THAT(log.entries()[0].message,
+              ::testing::MatchesRegex("http: TLS handshake error from 127.0.0.1:[0-9]+: unexpected message"));
   EXPECT_EQ(Curl(server.port(), "/after"), "ok /afterok /after/again");
 }
 

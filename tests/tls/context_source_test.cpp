@@ -11,54 +11,22 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include "server/log_capture.h"
+#include "support/credentials.h"
 #include "support/service.h"
 
 namespace tls {
 namespace {
 
 using testing_support::TempDir;
+using testing_support::TestCertificates;
 using webconfig::ClientAuth;
 using webconfig::TlsServerConfig;
 using webconfig::TlsVersion;
 
-// Certificates made once with the openssl tool: a CA, two server certificates and a client
-// certificate that it signed, and a self-signed client certificate. All keys are P-256.
-class Certificates {
- public:
-  Certificates() {
-    Run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "ca.key",
-         "-out", "ca.pem", "-subj", "/CN=test-ca", "-days", "2"});
-    for (const char* name : {"server-one", "server-two", "client"}) Signed(name);
-    Run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-         "stranger.key", "-out", "stranger.pem", "-subj", "/CN=stranger", "-days", "2"});
-  }
-  std::string Path(const std::string& name) const { return (dir_.path() / name).string(); }
-
- private:
-  void Signed(const std::string& name) {
-    Run({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", name + ".key",
-         "-out", name + ".csr", "-subj", "/CN=" + name});
-    Run({"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
-         name + ".pem", "-days", "2"});
-  }
-  void Run(std::vector<std::string> args) const {
-    std::string command = "cd " + dir_.path().string() + " && openssl";
-    for (const std::string& arg : args) command += " '" + arg + "'";
-    command += " 2>/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  }
-  TempDir dir_;
-};
-
-const Certificates& Certs() {
-  static const Certificates certificates;
-  return certificates;
-}
-
 TlsServerConfig ServerConfig(const std::string& name = "server-one") {
   TlsServerConfig config;
-  config.cert_file = Certs().Path(name + ".pem");
-  config.key_file = Certs().Path(name + ".key");
+  config.cert_file = TestCertificates().Path(name + ".pem");
+  config.key_file = TestCertificates().Path(name + ".key");
   return config;
 }
 
@@ -81,8 +49,8 @@ struct Outcome {
 Outcome Handshake(Context& server_context, const Client& client) {
   SSL_CTX* client_ctx = SSL_CTX_new(TLS_client_method());
   if (!client.cert.empty()) {
-    SSL_CTX_use_certificate_file(client_ctx, Certs().Path(client.cert + ".pem").c_str(), SSL_FILETYPE_PEM);
-    SSL_CTX_use_PrivateKey_file(client_ctx, Certs().Path(client.cert + ".key").c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_certificate_file(client_ctx, TestCertificates().Path(client.cert + ".pem").c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(client_ctx, TestCertificates().Path(client.cert + ".key").c_str(), SSL_FILETYPE_PEM);
   }
   if (client.max_version != 0) SSL_CTX_set_max_proto_version(client_ctx, client.max_version);
   if (!client.ciphers.empty()) SSL_CTX_set_cipher_list(client_ctx, client.ciphers.c_str());
@@ -140,13 +108,7 @@ std::shared_ptr<ContextSource> SourceFor(TlsServerConfig config,
 
 TEST(ContextSourceTest, FollowsTheCertificateOnDisk) {
   TempDir dir;
-  // As certificate managers do: a new file renamed over the old one.
-  auto install = [&dir](const std::string& name) {
-    for (const auto& [from, to] : {std::pair{name + ".pem", "cert.pem"}, std::pair{name + ".key", "key.pem"}}) {
-      std::filesystem::copy_file(Certs().Path(from), dir.path() / "new");
-      std::filesystem::rename(dir.path() / "new", dir.path() / to);
-    }
-  };
+  auto install = [&dir](const std::string& name) { TestCertificates().Install(name, dir.path()); };
   install("server-one");
   TlsServerConfig config;
   config.cert_file = (dir.path() / "cert.pem").string();
@@ -196,7 +158,7 @@ TEST(ContextSourceTest, ClientCertificateModes) {
     SCOPED_TRACE(static_cast<int>(c.mode));
     TlsServerConfig config = ServerConfig();
     config.client_auth = c.mode;
-    if (c.mode != ClientAuth::kNoClientCert) config.client_ca_file = Certs().Path("ca.pem");
+    if (c.mode != ClientAuth::kNoClientCert) config.client_ca_file = TestCertificates().Path("ca.pem");
     std::shared_ptr<ContextSource> source = SourceFor(config);
     for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
       SCOPED_TRACE(version);
@@ -285,8 +247,8 @@ TEST(ContextSourceTest, FilesThatDoNotMakeAContext) {
        "loading cert_file " + garbage + ": no start line"},
       {"key that is not PEM", [&](TlsServerConfig& c) { c.key_file = garbage; },
        "loading key_file " + garbage + ": unsupported"},
-      {"key of another certificate", [](TlsServerConfig& c) { c.key_file = Certs().Path("server-two.key"); },
-       "loading key_file " + Certs().Path("server-two.key") + ": key values mismatch"},
+      {"key of another certificate", [](TlsServerConfig& c) { c.key_file = TestCertificates().Path("server-two.key"); },
+       "loading key_file " + TestCertificates().Path("server-two.key") + ": key values mismatch"},
       {"CA that is not PEM",
        [&](TlsServerConfig& c) {
          c.client_auth = ClientAuth::kRequireAndVerifyClientCert;
