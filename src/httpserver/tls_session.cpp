@@ -6,6 +6,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <string>
 
 namespace httpserver {
 namespace asio = boost::asio;
@@ -70,6 +71,14 @@ asio::awaitable<size_t> TlsSession::ReadSome(asio::mutable_buffer buffer, error_
 }
 
 asio::awaitable<void> TlsSession::Write(const std::array<asio::const_buffer, 2>& buffers, error_code& error) {
+  // A response that fits one TLS record goes out as one, in one segment.
+  constexpr size_t kRecordSize = 16 * 1024;
+  if (buffers[1].size() > 0 && buffers[0].size() + buffers[1].size() <= kRecordSize) {
+    std::string joined(static_cast<const char*>(buffers[0].data()), buffers[0].size());
+    joined.append(static_cast<const char*>(buffers[1].data()), buffers[1].size());
+    co_await Write({asio::buffer(joined), asio::const_buffer()}, error);
+    co_return;
+  }
   for (const asio::const_buffer& buffer : buffers) {
     size_t written = 0;
     while (written < buffer.size()) {
