@@ -42,12 +42,13 @@ def client_context():
 
 def half_client_hello(context):
     """The first half of the bytes a TLS client sends to open a session."""
-    tls = context.wrap_bio(ssl.MemoryBIO(), ssl.MemoryBIO())
+    outgoing = ssl.MemoryBIO()
+    tls = context.wrap_bio(ssl.MemoryBIO(), outgoing)
     try:
         tls.do_handshake()
     except ssl.SSLWantReadError:
         pass
-    hello = tls.outgoing.read()
+    hello = outgoing.read()
     return hello[:len(hello) // 2]
 
 
