@@ -88,6 +88,8 @@ class Flood:
             sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             if self.mode == "slow-reader":
                 sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            if self.context:
+                sock = self.context.wrap_socket(sock, do_handshake_on_connect=False)
             sock.setblocking(False)
             if sock.connect_ex(("127.0.0.1", self.port)) not in (0, errno.EINPROGRESS):
                 sock.close()
@@ -117,10 +119,6 @@ class Flood:
         for key, _ in self.selector.select(timeout):
             sock = key.fileobj
             try:
-                if key.data == "connecting" and self.context:
-                    self.selector.unregister(sock)
-                    sock = self.context.wrap_socket(sock, do_handshake_on_connect=False)
-                    self.selector.register(sock, selectors.EVENT_WRITE, "handshake")
                 if key.data in ("connecting", "handshake"):
                     if self.context and not self.handshake(sock):
                         continue
@@ -188,7 +186,7 @@ def main():
             time.sleep(0.02)
         done.set()
 
-    scraper = threading.Thread(target=scrape)
+    scraper = threading.Thread(target=scrape, daemon=True)  # no hang when the flood fails
     scraper.start()
     flood.open_all()
     settle = time.monotonic() + 2
@@ -209,7 +207,7 @@ def main():
     held = flood.held() if held is None else held
     times.sort()
     pick = lambda q: times[min(len(times) - 1, int(q * len(times)))] * 1000 if times else float("nan")
-    print(f"ok={len(times) - failed} failed={failed + scrapes - len(times)} p50_ms={pick(0.5):.2f} "
+    print(f"ok={scrapes - failed} failed={failed} p50_ms={pick(0.5):.2f} "
           f"p99_ms={pick(0.99):.2f} max_ms={pick(1.0):.2f} opened={flood.opened} held={held} cut={flood.cut} "
           f"complete={flood.complete}")
 
