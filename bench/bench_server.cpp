@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +38,8 @@ metrics::Prometheus& SampleCollector() {
 
 int main(int argc, char** argv) {
   if (argc < 4) return Usage();
+  // As in the service's main: OpenSSL writes to a TLS peer that has gone must fail, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
   util::RaiseOpenFileLimit();
   util::KeepFreedMemoryForReuse();
   char* end = nullptr;

@@ -1,13 +1,16 @@
 #!/usr/bin/python3
 """Hostile clients against a running server on 127.0.0.1:PORT, while one client scrapes.
 
-  flood.py PORT MODE COUNT SCRAPES [PATH]
+  flood.py [--tls] PORT MODE COUNT SCRAPES [PATH]
 
 MODE is one of
-  half-head   COUNT connections that each send half a request head and then nothing
+  half-head   COUNT connections that each send half a request head and then nothing (with --tls:
+              half a TLS ClientHello)
   idle        COUNT connections that each complete one request and then sit idle
   slow-reader COUNT connections that each ask for PATH and read the answer one byte per second
               (with a small receive buffer), until the server cuts them or they have it all
+
+With --tls every connection speaks TLS, without checking the server's certificate (loopback only).
 
 Meanwhile a separate thread scrapes /metrics SCRAPES times, each on a new connection. The flood
 runs in one thread on non-blocking sockets, so that it costs the machine little. Prints one line
@@ -15,9 +18,11 @@ of key=value figures: ok, failed, p50_ms, p99_ms, max_ms, opened, held (flood co
 when the scrapes were done), cut (flood connections the server closed), complete (slow readers
 that got their whole answer).
 """
+import argparse
 import errno
 import selectors
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -28,10 +33,32 @@ PAYLOAD = {
 }
 
 
-def scrape_once(port, timeout=5.0):
+def client_context():
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    return context
+
+
+def half_client_hello(context):
+    """The first half of the bytes a TLS client sends to open a session."""
+    outgoing = ssl.MemoryBIO()
+    tls = context.wrap_bio(ssl.MemoryBIO(), outgoing)
+    try:
+        tls.do_handshake()
+    except ssl.SSLWantReadError:
+        pass
+    hello = outgoing.read()
+    return hello[:len(hello) // 2]
+
+
+def scrape_once(port, context, timeout=5.0):
     request = b"GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"
     start = time.monotonic()
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as conn:
+    conn = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    if context:
+        conn = context.wrap_socket(conn)
+    with conn:
         conn.sendall(request)
         received = b""
         while True:
@@ -43,9 +70,15 @@ def scrape_once(port, timeout=5.0):
 
 
 class Flood:
-    def __init__(self, port, mode, count, path):
+    def __init__(self, port, mode, count, path, context):
         self.port, self.mode, self.count = port, mode, count
         self.payload = PAYLOAD.get(mode) or f"GET {path} HTTP/1.1\r\nHost: x\r\n\r\n".encode()
+        # Half-open TLS connections stop inside the handshake; the others complete it first.
+        self.context = None
+        if context and mode == "half-head":
+            self.payload = half_client_hello(context)
+        elif context:
+            self.context = context
         self.selector = selectors.EpollSelector()
         self.received = {}  # socket -> bytes read (slow readers)
         self.opened = self.cut = self.complete = 0
@@ -55,6 +88,8 @@ class Flood:
             sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             if self.mode == "slow-reader":
                 sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            if self.context:
+                sock = self.context.wrap_socket(sock, do_handshake_on_connect=False)
             sock.setblocking(False)
             if sock.connect_ex(("127.0.0.1", self.port)) not in (0, errno.EINPROGRESS):
                 sock.close()
@@ -69,11 +104,24 @@ class Flood:
         sock.close()
         self.cut += 1 if cut else 0
 
+    def handshake(self, sock):
+        """Drives a TLS handshake on; True once it is done."""
+        try:
+            sock.do_handshake()
+            return True
+        except ssl.SSLWantReadError:
+            self.selector.modify(sock, selectors.EVENT_READ, "handshake")
+        except ssl.SSLWantWriteError:
+            self.selector.modify(sock, selectors.EVENT_WRITE, "handshake")
+        return False
+
     def poll(self, timeout):
         for key, _ in self.selector.select(timeout):
             sock = key.fileobj
             try:
-                if key.data == "connecting":
+                if key.data in ("connecting", "handshake"):
+                    if self.context and not self.handshake(sock):
+                        continue
                     sock.sendall(self.payload)
                     self.selector.modify(sock, selectors.EVENT_READ, "open")
                     self.received[sock] = b""
@@ -81,6 +129,8 @@ class Flood:
                     pass  # read by the clock in read_slowly
                 elif not sock.recv(65536):
                     self.close(sock, cut=True)
+            except (ssl.SSLWantReadError, ssl.SSLWantWriteError):
+                pass  # part of a TLS record: the rest comes with a later event
             except OSError:
                 self.close(sock, cut=True)
 
@@ -88,7 +138,7 @@ class Flood:
         for sock in list(self.received):
             try:
                 byte = sock.recv(1)
-            except BlockingIOError:
+            except (BlockingIOError, ssl.SSLWantReadError, ssl.SSLWantWriteError):
                 continue
             except OSError:
                 byte = b""
@@ -108,8 +158,17 @@ class Flood:
 
 
 def main():
-    port, mode, count, scrapes = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-    flood = Flood(port, mode, count, sys.argv[5] if len(sys.argv) > 5 else "/metrics")
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tls", action="store_true")
+    parser.add_argument("port", type=int)
+    parser.add_argument("mode", choices=["half-head", "idle", "slow-reader"])
+    parser.add_argument("count", type=int)
+    parser.add_argument("scrapes", type=int)
+    parser.add_argument("path", nargs="?", default="/metrics")
+    args = parser.parse_args()
+    port, mode, scrapes = args.port, args.mode, args.scrapes
+    context = client_context() if args.tls else None
+    flood = Flood(port, mode, args.count, args.path, context)
     times, failed = [], 0
     scraping = threading.Event()
     done = threading.Event()
@@ -119,7 +178,7 @@ def main():
         scraping.wait()
         for _ in range(scrapes):
             try:
-                ok, seconds = scrape_once(port)
+                ok, seconds = scrape_once(port, context)
                 times.append(seconds)
                 failed += 0 if ok else 1
             except OSError:
@@ -127,7 +186,7 @@ def main():
             time.sleep(0.02)
         done.set()
 
-    scraper = threading.Thread(target=scrape)
+    scraper = threading.Thread(target=scrape, daemon=True)  # no hang when the flood fails
     scraper.start()
     flood.open_all()
     settle = time.monotonic() + 2
@@ -148,7 +207,7 @@ def main():
     held = flood.held() if held is None else held
     times.sort()
     pick = lambda q: times[min(len(times) - 1, int(q * len(times)))] * 1000 if times else float("nan")
-    print(f"ok={len(times) - failed} failed={failed + scrapes - len(times)} p50_ms={pick(0.5):.2f} "
+    print(f"ok={scrapes - failed} failed={failed} p50_ms={pick(0.5):.2f} "
           f"p99_ms={pick(0.99):.2f} max_ms={pick(1.0):.2f} opened={flood.opened} held={held} cut={flood.cut} "
           f"complete={flood.complete}")
 

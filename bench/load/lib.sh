@@ -7,6 +7,7 @@ REPO_DIR=$(dirname "$BENCH_DIR")
 BUILD_DIR=${BUILD_DIR:-$REPO_DIR/build-bench-scripts}
 PEERS_BUILD_DIR=$BUILD_DIR/peers
 SUMMARY_LUA=$BENCH_DIR/load/summary.lua
+SCHEME=http  # https while talking to servers started with TLS_CONFIG
 
 STARTED_PIDS=()
 
@@ -90,6 +91,19 @@ stop_process() {
   STOPPED_STATUS=$?
 }
 
+# A self-signed certificate for 127.0.0.1 (server.crt, server.key) and a web configuration file
+# serving it with the service's default TLS settings, in $WORK/tls; sets TLS_CONFIG to the line that
+# turns TLS on in the bench server's configuration.
+make_tls_files() {
+  TLS_DIR=$WORK/tls
+  mkdir -p "$TLS_DIR"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=127.0.0.1 \
+    -addext subjectAltName=IP:127.0.0.1 -keyout "$TLS_DIR/server.key" -out "$TLS_DIR/server.crt" 2>/dev/null ||
+    { log "openssl could not make a certificate"; return 1; }
+  printf 'tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n' >"$TLS_DIR/web.yml"
+  TLS_CONFIG="web_config_file: $TLS_DIR/web.yml"
+}
+
 # A loopback port that nothing listens on.
 free_port() {
   local port
@@ -104,10 +118,16 @@ free_port() {
 }
 
 # Sets HTTP_STATUS to the status code of GET PATH on 127.0.0.1:PORT, empty when nothing answers.
-# Starts no process, so that polling disturbs a starting server as little as possible.
+# Over plain HTTP it starts no process, so that polling disturbs a starting server as little as
+# possible; over TLS it runs curl.
 get_status() {
   local port=$1 path=$2 fd line=""
   HTTP_STATUS=""
+  if [ "$SCHEME" = https ]; then
+    HTTP_STATUS=$(curl -sk -o /dev/null -m 5 -w '%{http_code}' "https://127.0.0.1:$port$path")
+    [ "$HTTP_STATUS" = 000 ] && HTTP_STATUS=""
+    return 0
+  fi
   { exec {fd}<>"/dev/tcp/127.0.0.1/$port"; } 2>/dev/null || return 0
   printf 'GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' "$path" >&"$fd"
   read -r -t 5 -u "$fd" line
@@ -137,6 +157,13 @@ rss_kib() {
     total=$((total + ${kib:-0}))
   done
   echo "$total"
+}
+
+# Copies the log of the running bench server PID (in a folder of its own, removed when it stops) to FILE.
+copy_bench_log() {
+  local log_path
+  log_path=$(find "/proc/$1/fd" -lname '*/bench.log' -printf '%l\n' -quit 2>/dev/null)
+  [ -n "$log_path" ] && cp "$log_path" "$2"
 }
 
 # Raises the open-file limit as far as allowed, for many connections.
