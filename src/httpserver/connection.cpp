@@ -31,9 +31,9 @@ namespace {
 // How long a closing connection keeps reading what the client still sends, so that the close does
 // not reset the connection before the client has read the last response.
 constexpr std::chrono::milliseconds kLingerTime(500);
-// The most that a request can make the connection buffer at once: a head at Beast's limit, or one
-// chunk's size line, extensions and trailer. Body bytes pass through.
-constexpr size_t kMaxBuffered = 16 * 1024;
+// The most that a request can make the connection buffer at once: a head at Beast's limit, one
+// chunk's size line, extensions and trailer, or a whole TLS record. Body bytes pass through.
+constexpr size_t kMaxBuffered = 17 * 1024;
 constexpr size_t kMinRead = 256;
 
 auto Redirect(boost::system::error_code& error) { return asio::redirect_error(asio::use_awaitable, error); }
@@ -92,9 +92,18 @@ asio::awaitable<bool> Connection::Handshake() {
     co_await asio::async_write(socket_, asio::buffer(kPlainRequest.data(), kPlainRequest.size()), Redirect(error));
     co_return false;
   }
+  // The session is made once the first record (the ClientHello) is here whole: a client that stops
+  // half-way holds no more than what it sent.
+  while (!HasFirstTlsRecord()) {
+    co_await ReadMore(error);
+    if (error) co_return false;
+  }
   std::shared_ptr<asio::ssl::context> context = state_.tls();
   if (!context) co_return false;
-  tls_.emplace(std::move(context), socket_);
+  tls_.emplace(std::move(context), socket_,
+               std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.size()));
+  buffer_.consume(buffer_.size());
+  buffer_.shrink_to_fit();
   co_await tls_->Handshake(error);
   if (!error) co_return true;
   boost::system::error_code ignored;
@@ -208,6 +217,13 @@ asio::awaitable<void> Connection::Write(const std::array<asio::const_buffer, 2>&
   } else {
     co_await asio::async_write(socket_, buffers, Redirect(error));
   }
+}
+
+bool Connection::HasFirstTlsRecord() const {
+  constexpr size_t kRecordHeader = 5;  // type, version, length
+  if (buffer_.size() < kRecordHeader) return false;
+  const auto* header = static_cast<const unsigned char*>(buffer_.data().data());
+  return buffer_.size() >= kRecordHeader + (size_t{header[3]} << 8 | header[4]);
 }
 
 bool Connection::HasPendingInput() const { return tls_ && tls_->HasPendingInput(); }

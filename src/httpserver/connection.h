@@ -50,6 +50,7 @@ class Connection {
   boost::asio::awaitable<void> Parse(RequestParser& parser, bool head_only, error_code& error);
   boost::asio::awaitable<void> ReadMore(error_code& error);
   boost::asio::awaitable<void> Write(const std::array<boost::asio::const_buffer, 2>& buffers, error_code& error);
+  bool HasFirstTlsRecord() const;
   // Input that TLS has already taken from the socket.
   bool HasPendingInput() const;
   boost::asio::awaitable<bool> WaitForRequest();

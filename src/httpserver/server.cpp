@@ -1,6 +1,7 @@
 #include "httpserver/server.h"
 
 #include <algorithm>
+#include <csignal>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -96,7 +97,11 @@ asio::awaitable<void> SweepForever(ServerState& state) {
 Server::Server(std::string address, http::Handler handler, Limits limits, CostOf cost_of, TlsContexts tls)
     : address_(std::move(address)),
       state_(std::make_unique<ServerState>(std::move(handler), std::move(cost_of), std::move(tls),
-                                           Resolve(limits))) {}
+                                           Resolve(limits))) {
+  // OpenSSL writes to the socket itself; a client gone mid-answer must fail that write, not end
+  // the process.
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 Server::~Server() {
   state_->tracker.CloseAll();

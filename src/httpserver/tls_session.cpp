@@ -12,18 +12,39 @@ namespace httpserver {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-TlsSession::TlsSession(std::shared_ptr<asio::ssl::context> context, tcp::socket& socket)
+TlsSession::TlsSession(std::shared_ptr<asio::ssl::context> context, tcp::socket& socket, std::string_view first_bytes)
     : context_(std::move(context)), socket_(socket), ssl_(SSL_new(context_->native_handle()), SSL_free) {
   error_code ignored;
   socket_.non_blocking(true, ignored);
   if (!ssl_) return;
   SSL_set_mode(ssl_.get(), SSL_MODE_RELEASE_BUFFERS);
-  SSL_set_fd(ssl_.get(), socket_.native_handle());
+  BIO* input = BIO_new(BIO_s_mem());
+  BIO* output = BIO_new_socket(socket_.native_handle(), BIO_NOCLOSE);
+  if (input == nullptr || output == nullptr) {
+    BIO_free(input);
+    BIO_free(output);
+    ssl_.reset();
+    return;
+  }
+  BIO_write(input, first_bytes.data(), static_cast<int>(first_bytes.size()));
+  BIO_set_mem_eof_return(input, -1);  // drained, it asks to retry rather than report an end
+  SSL_set_bio(ssl_.get(), input, output);
   SSL_set_accept_state(ssl_.get());
 }
 
 asio::awaitable<bool> TlsSession::WaitToRetry(int result, error_code& error) {
   int reason = SSL_get_error(ssl_.get(), result);
+  if (reason == SSL_ERROR_WANT_READ && reading_first_bytes_) {
+    // The bytes handed over are used up: from now on the session reads the socket.
+    BIO* socket_input = BIO_new_socket(socket_.native_handle(), BIO_NOCLOSE);
+    if (socket_input == nullptr) {
+      error = asio::error::no_memory;
+      co_return false;
+    }
+    SSL_set0_rbio(ssl_.get(), socket_input);
+    reading_first_bytes_ = false;
+    co_return true;
+  }
   if (reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE) {
     auto wanted = reason == SSL_ERROR_WANT_READ ? tcp::socket::wait_read : tcp::socket::wait_write;
     co_await socket_.async_wait(wanted, asio::redirect_error(asio::use_awaitable, error));

@@ -9,6 +9,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <memory>
+#include <string_view>
 
 namespace boost::asio::ssl {
 class context;
@@ -23,7 +24,10 @@ class TlsSession {
  public:
   using error_code = boost::system::error_code;
 
-  TlsSession(std::shared_ptr<boost::asio::ssl::context> context, boost::asio::ip::tcp::socket& socket);
+  // `first_bytes`: what the connection already read of the client's first flight; the session
+  // reads it before the socket.
+  TlsSession(std::shared_ptr<boost::asio::ssl::context> context, boost::asio::ip::tcp::socket& socket,
+             std::string_view first_bytes);
 
   boost::asio::awaitable<void> Handshake(error_code& error);
   // Reads what has arrived, at least one byte; end of stream as asio::error::eof.
@@ -43,6 +47,7 @@ class TlsSession {
   std::shared_ptr<boost::asio::ssl::context> context_;  // outlives the session
   boost::asio::ip::tcp::socket& socket_;
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl_;
+  bool reading_first_bytes_ = true;  // input comes from the bytes handed over, not yet the socket
   bool failed_ = false;  // a call or a wait failed, other than by the client's close_notify
 };
 
