@@ -7,7 +7,8 @@ MODE is one of
   half-head   COUNT connections that each send half a request head and then nothing (with --tls:
               half a TLS ClientHello)
   idle        COUNT connections that each complete one request and then sit idle
-  slow-reader COUNT connections that each ask for PATH and read the answer one byte per second
+  slow-reader COUNT connections that each ask for PATH 50 times at once (pipelined, more than the
+              socket buffers hold) and read the answers one byte per second
               (with a small receive buffer), until the server cuts them or they have it all
 
 With --tls every connection speaks TLS, without checking the server's certificate (loopback only).
@@ -72,7 +73,9 @@ def scrape_once(port, context, timeout=5.0):
 class Flood:
     def __init__(self, port, mode, count, path, context):
         self.port, self.mode, self.count = port, mode, count
-        self.payload = PAYLOAD.get(mode) or f"GET {path} HTTP/1.1\r\nHost: x\r\n\r\n".encode()
+        # Slow readers ask for more answers than the kernel's socket buffers hold, so that the
+        # server's writes to them wait and the write timeout must cut them.
+        self.payload = PAYLOAD.get(mode) or f"GET {path} HTTP/1.1\r\nHost: x\r\n\r\n".encode() * 50
         # Half-open TLS connections stop inside the handshake; the others complete it first.
         self.context = None
         if context and mode == "half-head":
