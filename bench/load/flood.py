@@ -28,6 +28,8 @@ import sys
 import threading
 import time
 
+TCP_CLOSE, TCP_CLOSE_WAIT = 7, 8  # tcpi_state values of <netinet/tcp.h>
+
 PAYLOAD = {
     "half-head": b"GET /metrics HTTP/1.1\r\nHost: x\r\n",
     "idle": b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n",
@@ -139,6 +141,11 @@ class Flood:
 
     def read_slowly(self):
         for sock in list(self.received):
+            # The kernel still holds what the server sent before it closed: its close shows in the
+            # connection's state long before a reader at one byte a second reaches the end.
+            if sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0] in (TCP_CLOSE, TCP_CLOSE_WAIT):
+                self.close(sock, cut=True)
+                continue
             try:
                 byte = sock.recv(1)
             except (BlockingIOError, ssl.SSLWantReadError, ssl.SSLWantWriteError):
