@@ -68,7 +68,14 @@ void ConnectionTracker::Wake(Entry& entry) {
 void ConnectionTracker::Sweep(Clock::time_point now) {
   std::lock_guard lock(mutex_);
   for (Entry* entry : entries_) {
-    if (entry->deadline <= now) Wake(*entry);
+    if (entry->deadline > now || entry->woken) continue;
+    if (entry->state == State::kWriting) {
+      // The client stopped taking its answer: the close resets the connection, so that the system
+      // drops what it still holds for it instead of trying to deliver it for minutes.
+      linger reset{1, 0};
+      ::setsockopt(entry->fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    Wake(*entry);
   }
 }
 
