@@ -199,7 +199,8 @@ def main():
     scraper = threading.Thread(target=scrape, daemon=True)  # no hang when the flood fails
     scraper.start()
     flood.open_all()
-    settle = time.monotonic() + 2
+    # Slow readers first make the server fill their socket buffers: many answers, on every core.
+    settle = time.monotonic() + (5 if mode == "slow-reader" else 2)
     while time.monotonic() < settle:
         flood.poll(0.1)
     print(f"flood: {flood.held()} of {flood.opened} connections held", file=sys.stderr)
