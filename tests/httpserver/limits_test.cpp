@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "httpserver/server_state.h"
 #include "support/service.h"
 #include "test_server.h"
 
@@ -152,3 +153,21 @@ INSTANTIATE_TEST_SUITE_P(Costs, SlowHandlers,
 
 }  // namespace
 }  // namespace httpserver_test
+
+namespace httpserver {
+namespace {
+
+TEST(VaryingCostTest, HandlersGoToTheWorkersOnlyWhileTheyHaveLatelyBeenSlow) {
+  using namespace std::chrono_literals;
+  VaryingCost cost;
+  EXPECT_FALSE(cost.WorthAWorker());
+  for (int i = 0; i < 50; i++) cost.Record(100us);
+  EXPECT_FALSE(cost.WorthAWorker()) << "a tenth of a millisecond is quick";
+  for (int i = 0; i < 50; i++) cost.Record(2ms);
+  EXPECT_TRUE(cost.WorthAWorker());
+  for (int i = 0; i < 100; i++) cost.Record(5us);
+  EXPECT_FALSE(cost.WorthAWorker());
+}
+
+}  // namespace
+}  // namespace httpserver
