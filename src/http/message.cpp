@@ -1,27 +1,20 @@
 #include "http/message.h"
 
-#include <strings.h>
-
 #include <algorithm>
 
+#include "util/ascii.h"
+
 namespace http {
-namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-}  // namespace
 
 std::string_view Headers::Get(std::string_view name) const {
   for (const auto& [field, value] : fields_) {
-    if (SameName(field, name)) return value;
+    if (util::EqualFold(field, name)) return value;
   }
   return {};
 }
 
 bool Headers::Has(std::string_view name) const {
-  return std::any_of(fields_.begin(), fields_.end(), [&](const auto& field) { return SameName(field.first, name); });
+  return std::any_of(fields_.begin(), fields_.end(), [&](const auto& field) { return util::EqualFold(field.first, name); });
 }
 
 void Headers::Set(std::string_view name, std::string_view value) {
@@ -32,7 +25,7 @@ void Headers::Set(std::string_view name, std::string_view value) {
 void Headers::Add(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
 
 void Headers::Del(std::string_view name) {
-  std::erase_if(fields_, [&](const auto& field) { return SameName(field.first, name); });
+  std::erase_if(fields_, [&](const auto& field) { return util::EqualFold(field.first, name); });
 }
 
 void Error(ResponseWriter& writer, std::string_view text, int status) {

@@ -1,6 +1,5 @@
 #include "httpserver/connection.h"
 
-#include <strings.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "httpserver/request_parser.h"
 #include "httpserver/response_head.h"
 #include "logging/logger.h"
+#include "util/ascii.h"
 
 namespace httpserver {
 namespace asio = boost::asio;
@@ -50,8 +50,7 @@ int MalformedRequestStatus(const boost::system::error_code& error, bool head_don
 }
 
 bool HandlerAsksToClose(const http::BufferedResponse& response) {
-  std::string_view value = response.header().Get("Connection");
-  return value.size() == 5 && strncasecmp(value.data(), "close", 5) == 0;
+  return util::EqualFold(response.header().Get("Connection"), "close");
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "httpserver/request_parser.h"
 
-#include <strings.h>
-
 #include <boost/beast/http/rfc7230.hpp>
 
 #include "http/path.h"
+#include "util/ascii.h"
 
 namespace httpserver {
 namespace beast = boost::beast;
@@ -13,9 +12,6 @@ namespace {
 
 std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
 
-bool SameText(beast::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 }  // namespace
 
@@ -40,13 +36,13 @@ void RequestParser::on_field_impl(beast::http::field field, string_view name, st
   request_.header.Add(View(name), View(value));
   if (field == beast::http::field::host) hosts_++;
   if (field == beast::http::field::transfer_encoding) NoteTransferCodings(value);
-  if (field == beast::http::field::expect && SameText(value, "100-continue")) expects_continue_ = true;
+  if (field == beast::http::field::expect && util::EqualFold(View(value), "100-continue")) expects_continue_ = true;
 }
 
 // Transfer-Encoding fields form one list of codings, in order.
 void RequestParser::NoteTransferCodings(string_view value) {
   for (beast::string_view coding : beast::http::token_list(value)) {
-    last_coding_chunked_ = SameText(coding, "chunked");
+    last_coding_chunked_ = util::EqualFold(View(coding), "chunked");
     if (last_coding_chunked_) {
       chunked_codings_++;
     } else {

@@ -1,24 +1,20 @@
 #include "httpserver/response_head.h"
 
-#include <strings.h>
-
 #include <array>
 #include <charconv>
 #include <cstdio>
 
 #include "http/sniff.h"
 #include "http/status.h"
+#include "util/ascii.h"
 
 namespace httpserver {
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // Fields that the server writes itself from the buffered body and the connection's state.
 bool IsFramingField(std::string_view name) {
-  return SameName(name, "Content-Length") || SameName(name, "Transfer-Encoding") || SameName(name, "Connection");
+  return util::EqualFold(name, "Content-Length") || util::EqualFold(name, "Transfer-Encoding") ||
+         util::EqualFold(name, "Connection");
 }
 
 bool IsTokenChar(char c) {
