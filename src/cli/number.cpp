@@ -6,12 +6,11 @@
 #include <limits>
 #include <string>
 
+#include "util/ascii.h"
 #include "util/gotext.h"
 
 namespace cli {
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool EqualsIgnoringCase(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
@@ -24,7 +23,7 @@ bool EqualsIgnoringCase(std::string_view text, std::string_view lower) {
 }
 
 size_t SkipDigits(std::string_view text, size_t at) {
-  while (at < text.size() && IsDigit(text[at])) at++;
+  while (at < text.size() && util::IsDigit(text[at])) at++;
   return at;
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "util/ascii.h"
 #include "util/gotext.h"
 
 namespace cli {
@@ -11,18 +12,8 @@ namespace {
 // both than the other parts.
 enum class Part { kPath, kUserinfo, kHost, kZone };
 
-bool IsAlphaNumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 bool AllowedInHost(char c) {
-  return IsAlphaNumeric(c) || std::string_view("!$&'()*+,;=:[]<>\"-_.~").find(c) != std::string_view::npos;
+  return util::IsAlphaNumeric(c) || std::string_view("!$&'()*+,;=:[]<>\"-_.~").find(c) != std::string_view::npos;
 }
 
 // Checks the %-escapes of `text`, and in a host also its characters; returns the reason of the
@@ -31,13 +22,13 @@ std::string CheckEscapes(std::string_view text, Part part) {
   for (size_t i = 0; i < text.size(); i++) {
     char c = text[i];
     if (c == '%') {
-      if (i + 2 >= text.size() || !IsHex(text[i + 1]) || !IsHex(text[i + 2])) {
+      if (i + 2 >= text.size() || util::HexValue(text[i + 1]) < 0 || util::HexValue(text[i + 2]) < 0) {
         return "invalid URL escape " + util::Quote(text.substr(i, 3));
       }
       std::string_view escape = text.substr(i, 3);
-      char value = static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      char value = static_cast<char>(util::HexValue(text[i + 1]) * 16 + util::HexValue(text[i + 2]));
       // In a host, escapes are only for non-ASCII bytes, and "%25" for the percent sign of a zone.
-      bool host_fault = part == Part::kHost && HexValue(text[i + 1]) < 8 && escape != "%25";
+      bool host_fault = part == Part::kHost && util::HexValue(text[i + 1]) < 8 && escape != "%25";
       bool zone_fault = part == Part::kZone && escape != "%25" && value != ' ' && !AllowedInHost(value);
       if (host_fault || zone_fault) return "invalid URL escape " + util::Quote(escape);
       i += 2;
@@ -82,7 +73,7 @@ std::string CheckHost(std::string_view host) {
 
 bool IsValidUserinfo(std::string_view userinfo) {
   for (char c : userinfo) {
-    if (!IsAlphaNumeric(c) && std::string_view("-._:~!$&'()*+,;=%@").find(c) == std::string_view::npos) return false;
+    if (!util::IsAlphaNumeric(c) && std::string_view("-._:~!$&'()*+,;=%@").find(c) == std::string_view::npos) return false;
   }
   return true;
 }

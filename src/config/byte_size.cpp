@@ -4,6 +4,7 @@
 #include <charconv>
 #include <string>
 
+#include "util/ascii.h"
 #include "util/gotext.h"
 #include "util/utf8.h"
 
@@ -47,8 +48,6 @@ constexpr Unit kUnits[] = {
 };
 
 constexpr double kTwoToThe64 = 18446744073709551616.0;
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // White space as Unicode defines it.
 bool IsSpace(uint32_t rune) {
@@ -106,7 +105,7 @@ util::Result<double> ParseDecimal(const std::string& text) {
 
 util::Result<uint64_t> ParseByteSize(std::string_view text) {
   size_t run = 0;
-  while (run < text.size() && (IsDigit(text[run]) || text[run] == '.' || text[run] == ',')) run++;
+  while (run < text.size() && (util::IsDigit(text[run]) || text[run] == '.' || text[run] == ',')) run++;
   std::string digits;
   for (char c : text.substr(0, run)) {
     if (c != ',') digits += c;

@@ -9,12 +9,12 @@
 #include <string_view>
 #include <utility>
 
+#include "util/ascii.h"
+
 namespace config {
 namespace {
 
 using Kind = ScalarValue::Kind;
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool OneOf(std::string_view text, std::initializer_list<std::string_view> words) {
   for (std::string_view word : words) {
@@ -60,17 +60,17 @@ class Cursor {
   bool Number(size_t min, size_t max, int& value) {
     size_t count = 0;
     value = 0;
-    while (count < max && count < rest_.size() && IsDigit(rest_[count])) value = value * 10 + (rest_[count++] - '0');
+    while (count < max && count < rest_.size() && util::IsDigit(rest_[count])) value = value * 10 + (rest_[count++] - '0');
     rest_.remove_prefix(count);
     return count >= min;
   }
   size_t SkipDigits() {
     size_t count = 0;
-    while (count < rest_.size() && IsDigit(rest_[count])) count++;
+    while (count < rest_.size() && util::IsDigit(rest_[count])) count++;
     rest_.remove_prefix(count);
     return count;
   }
-  bool DigitFollows() const { return rest_.size() >= 2 && IsDigit(rest_[1]); }
+  bool DigitFollows() const { return rest_.size() >= 2 && util::IsDigit(rest_[1]); }
 
  private:
   std::string_view rest_;
@@ -174,7 +174,7 @@ std::optional<int64_t> TruncateToInt64(std::string_view text) {
   int64_t point = 0;   // how many of `digits` stand before the decimal point
   size_t at = 0;
   bool in_fraction = false;
-  for (; at < text.size() && (IsDigit(text[at]) || text[at] == '.'); at++) {
+  for (; at < text.size() && (util::IsDigit(text[at]) || text[at] == '.'); at++) {
     if (text[at] == '.') {
       in_fraction = true;
     } else if (digits.empty() && text[at] == '0') {
@@ -224,7 +224,7 @@ ScalarValue ResolvePlain(std::string_view text) {
   }
 
   if (text[0] == '.') return ParseFloat(std::string(text)).value_or(Text());
-  if (!IsDigit(text[0]) && text[0] != '+' && text[0] != '-') return Text();
+  if (!util::IsDigit(text[0]) && text[0] != '+' && text[0] != '-') return Text();
   if (IsTimestamp(text)) return Scalar(Kind::kTimestamp, "!!timestamp");
   std::string digits;  // "_" separates digit groups
   for (char c : text) {

@@ -1,14 +1,13 @@
 #include "http/path.h"
 
+#include "util/ascii.h"
+
 namespace http {
 namespace {
 
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Characters that a path keeps unescaped: unreserved ones and the sub-delimiters that are legal in a segment.
 bool PathKeeps(char c) {
-  if (IsAlpha(c) || IsDigit(c)) return true;
+  if (util::IsAlpha(c) || util::IsDigit(c)) return true;
   switch (c) {
     case '-': case '_': case '.': case '~':
     case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
@@ -18,13 +17,6 @@ bool PathKeeps(char c) {
   }
 }
 
-int HexValue(char c) {
-  if (IsDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 util::Error Unescape(std::string_view escaped, std::string& out) {
   out.clear();
   for (size_t i = 0; i < escaped.size(); i++) {
@@ -32,8 +24,8 @@ util::Error Unescape(std::string_view escaped, std::string& out) {
       out += escaped[i];
       continue;
     }
-    int high = i + 2 < escaped.size() ? HexValue(escaped[i + 1]) : -1;
-    int low = high >= 0 ? HexValue(escaped[i + 2]) : -1;
+    int high = i + 2 < escaped.size() ? util::HexValue(escaped[i + 1]) : -1;
+    int low = high >= 0 ? util::HexValue(escaped[i + 2]) : -1;
     if (low < 0) return util::Error("invalid URL escape");
     out += static_cast<char>(high * 16 + low);
     i += 2;
@@ -43,11 +35,11 @@ util::Error Unescape(std::string_view escaped, std::string& out) {
 
 // The length of a leading "scheme://authority" of an absolute-form target, or 0 when there is none.
 size_t AbsolutePrefixLength(std::string_view target) {
-  if (target.empty() || !IsAlpha(target[0])) return 0;
+  if (target.empty() || !util::IsAlpha(target[0])) return 0;
   size_t colon = target.find("://");
   if (colon == std::string_view::npos) return 0;
   for (char c : target.substr(0, colon)) {
-    if (!IsAlpha(c) && !IsDigit(c) && c != '+' && c != '-' && c != '.') return 0;
+    if (!util::IsAlpha(c) && !util::IsDigit(c) && c != '+' && c != '-' && c != '.') return 0;
   }
   size_t path_start = target.find_first_of("/?", colon + 3);
   return path_start == std::string_view::npos ? target.size() : path_start;

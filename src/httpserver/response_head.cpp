@@ -17,15 +17,10 @@ bool IsFramingField(std::string_view name) {
          util::EqualFold(name, "Connection");
 }
 
-bool IsTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
 bool IsValidFieldName(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
-    if (!IsTokenChar(c)) return false;
+    if (!util::IsTokenChar(c)) return false;
   }
   return true;
 }

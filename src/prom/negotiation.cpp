@@ -1,13 +1,13 @@
 #include "prom/negotiation.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <optional>
 #include <tuple>
 #include <vector>
+
+#include "util/ascii.h"
 
 namespace prom {
 namespace {
@@ -144,18 +144,13 @@ struct CodingClause {
   double quality = 1;
 };
 
-bool IsTokenChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
 void SkipBlanks(std::string_view& rest) {
   while (!rest.empty() && kBlanks.find(rest.front()) != std::string_view::npos) rest.remove_prefix(1);
 }
 
 std::string_view TakeToken(std::string_view& rest) {
   size_t length = 0;
-  while (length < rest.size() && IsTokenChar(rest[length])) ++length;
+  while (length < rest.size() && util::IsTokenChar(rest[length])) ++length;
   const std::string_view token = rest.substr(0, length);
   rest.remove_prefix(length);
   return token;
@@ -205,8 +200,7 @@ void ReadCodingLine(std::string_view line, std::vector<CodingClause>& clauses) {
 }
 
 bool IsAcceptEncoding(std::string_view name) {
-  constexpr std::string_view kName = "Accept-Encoding";
-  return name.size() == kName.size() && strncasecmp(name.data(), kName.data(), kName.size()) == 0;
+  return util::EqualFold(name, "Accept-Encoding");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace util {
@@ -175,8 +176,6 @@ constexpr Unit kUnits[] = {
     {"ns", 1},          {"us", 1000},        {"\u00B5s", 1000}, {"\u03BCs", 1000},
     {"ms", 1000000},    {"s", 1000000000},   {"m", 60000000000}, {"h", 3600000000000},
 };
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 

@@ -1,12 +1,11 @@
 #include "webconfig/access_handler.h"
 
-#include <strings.h>
-
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "logging/logger.h"
+#include "util/ascii.h"
 #include "util/base64.h"
 #include "util/gotext.h"
 #include "webconfig/basic_auth.h"
@@ -23,9 +22,7 @@ struct Credentials {
 std::optional<Credentials> BasicCredentials(const http::Request& request) {
   std::string_view value = request.header.Get("Authorization");
   constexpr std::string_view kScheme = "basic ";
-  if (value.size() < kScheme.size() || strncasecmp(value.data(), kScheme.data(), kScheme.size()) != 0) {
-    return std::nullopt;
-  }
+  if (!util::HasPrefixFold(value, kScheme)) return std::nullopt;
   std::optional<std::string> decoded = util::DecodeBase64(value.substr(kScheme.size()));
   if (!decoded) return std::nullopt;
   size_t colon = decoded->find(':');

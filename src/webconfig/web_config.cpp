@@ -1,7 +1,5 @@
 #include "webconfig/web_config.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include "config/input_file.h"
 #include "config/yaml_decoding.h"
 #include "config/yaml_scalar.h"
+#include "util/ascii.h"
 #include "util/gotext.h"
 #include "webconfig/bcrypt.h"
 
@@ -49,7 +48,7 @@ bool HasControlCharacter(const std::string& value) {
 bool Accepts(const AllowedHeader& header, const std::string& value) {
   if (header.values.empty()) return true;
   for (std::string_view candidate : header.values) {
-    if (strcasecmp(std::string(candidate).c_str(), value.c_str()) == 0) return true;
+    if (util::EqualFold(candidate, value)) return true;
   }
   return false;
 }
