@@ -5,25 +5,12 @@
 
 #include <cerrno>
 
+#include "util/files.h"
 #include "util/goformat.h"
 #include "util/gotext.h"
 
 namespace cli {
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Collects complete lines as bytes arrive.
 class LineSplitter {
@@ -60,11 +47,8 @@ class LineSplitter {
 }  // namespace
 
 util::Result<std::vector<std::string>> ReadArgumentsFile(const std::string& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) {
-    return util::Error(
-        util::Sprintf("failed to open arguments file %q: %s", {path, util::PathError("open", path, errno)}));
-  }
+  util::Result<util::UniqueFd> file = util::OpenFile(path, O_RDONLY);
+  if (!file.ok()) return util::Error(util::Sprintf("failed to open arguments file %q: %s", {path, file.error}));
   auto read_failure = [&](std::string_view reason) {
     return util::Error(util::Sprintf("failed to read arguments from %q: %s", {path, reason}));
   };
@@ -72,7 +56,7 @@ util::Result<std::vector<std::string>> ReadArgumentsFile(const std::string& path
   char buffer[16384];
   size_t total = 0;
   while (true) {
-    ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    ssize_t count = ::read(file.value.get(), buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return read_failure(util::PathError("read", path, errno).Text());
     if (count == 0) break;

@@ -1,11 +1,10 @@
 #include "config/config_file.h"
 
-#include <sys/stat.h>
-
 #include "config/input_file.h"
 #include "config/yaml_decoder.h"
 #include "config/yaml_document.h"
 #include "logging/logger.h"
+#include "util/files.h"
 
 namespace config {
 
@@ -26,7 +25,7 @@ void LoadConfig(const std::string& path, Config& target) {
 }
 
 util::Error Unpack(const std::string& path, Settings& target) {
-  if (!FileExists(path)) {
+  if (!util::FileExists(path)) {
     logging::Errorf("%s file not found", path);
     logging::Debug("Use default config");
     return {};
@@ -42,11 +41,6 @@ util::Error Unpack(const std::string& path, Settings& target) {
   if (!document.ok()) return document.error;
   if (document.value.root == nullptr) return util::Error("EOF");
   return DecodeYamlDocument(document.value, target);
-}
-
-bool FileExists(const std::string& path) {
-  struct stat status;
-  return ::stat(path.c_str(), &status) == 0;
 }
 
 }  // namespace config

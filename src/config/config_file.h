@@ -18,7 +18,4 @@ void LoadConfig(const std::string& path, Config& target);
 // a stream without any document gives the error "EOF".
 util::Error Unpack(const std::string& path, Settings& target);
 
-// True when a status query of `path` succeeds.
-bool FileExists(const std::string& path);
-
 }  // namespace config

@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "util/error.h"
+#include "util/files.h"
 
 namespace config {
 
@@ -19,20 +21,16 @@ class InputFile {
   // Opened without blocking, so that a FIFO without a writer cannot hold up the caller; a read that
   // would wait fails instead.
   static util::Result<InputFile> Open(const std::string& path);
-
-  InputFile() = default;
-  InputFile(InputFile&& other) noexcept;
-  InputFile& operator=(InputFile&& other) noexcept;
-  ~InputFile();
+  InputFile() = default;  // a file that is not open
 
   // Reads up to `size` bytes; returns how many, 0 at the end of the file. Fails once more than
   // kMaxInputFileSize bytes have been read in all.
   util::Result<size_t> Read(unsigned char* buffer, size_t size);
 
  private:
-  void Close();
+  InputFile(util::UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
-  int fd_ = -1;
+  util::UniqueFd fd_;
   std::string path_;
   size_t total_read_ = 0;
 };

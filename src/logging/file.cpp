@@ -11,40 +11,19 @@
 
 namespace logging {
 
-File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), device_(other.device_), inode_(other.inode_) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-    device_ = other.device_;
-    inode_ = other.inode_;
-  }
-  return *this;
-}
-
-File::~File() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 util::Result<File> File::Open(const std::string& path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return util::PathError("open", path, errno);
+  util::Result<util::UniqueFd> fd = util::OpenFile(path, flags, mode);
+  if (!fd.ok()) return fd.error;
   struct stat status {};
-  ::fstat(fd, &status);
-  return File(fd, path, status.st_dev, status.st_ino);
+  ::fstat(fd.value.get(), &status);
+  return File(std::move(fd.value), path, status.st_dev, status.st_ino);
 }
 
 util::Error File::Write(std::string_view bytes) {
-  if (fd_ < 0) return ClosedError("write");
+  if (fd_.get() < 0) return ClosedError("write");
   size_t written = 0;
   while (written < bytes.size()) {
-    ssize_t count = ::write(fd_, bytes.data() + written, bytes.size() - written);
+    ssize_t count = ::write(fd_.get(), bytes.data() + written, bytes.size() - written);
     if (count < 0) {
       if (errno == EINTR) continue;
       util::Error error = util::PathError("write", path_, errno);
@@ -59,9 +38,9 @@ util::Error File::Write(std::string_view bytes) {
 // Removes the last `written` bytes, which end where the file offset stands.
 void File::CutBack(size_t written) {
   if (written == 0) return;
-  off_t start = ::lseek(fd_, 0, SEEK_CUR) - static_cast<off_t>(written);
-  if (start < 0 || ::ftruncate(fd_, start) != 0) return;
-  ::lseek(fd_, start, SEEK_SET);
+  off_t start = ::lseek(fd_.get(), 0, SEEK_CUR) - static_cast<off_t>(written);
+  if (start < 0 || ::ftruncate(fd_.get(), start) != 0) return;
+  ::lseek(fd_.get(), start, SEEK_SET);
 }
 
 bool File::StillAtPath() const {
@@ -70,9 +49,9 @@ bool File::StillAtPath() const {
 }
 
 util::Error File::Close() {
-  if (fd_ < 0) return ClosedError("close");
+  if (fd_.get() < 0) return ClosedError("close");
   // Linux releases the descriptor even when close reports an error, so it is never retried.
-  int result = ::close(std::exchange(fd_, -1));
+  int result = ::close(fd_.release());
   if (result != 0) return util::PathError("close", path_, errno);
   return {};
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "util/error.h"
+#include "util/files.h"
 
 namespace logging {
 
@@ -15,11 +16,6 @@ namespace logging {
 class File {
  public:
   File() = default;  // a file that is not open
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File();
 
   // open(2) with `flags` (close-on-exec added) and `mode`; fails as "open PATH: ...".
   static util::Result<File> Open(const std::string& path, int flags, mode_t mode);
@@ -33,12 +29,12 @@ class File {
   util::Error Close();
 
  private:
-  File(int fd, std::string path, dev_t device, ino_t inode)
-      : fd_(fd), path_(std::move(path)), device_(device), inode_(inode) {}
+  File(util::UniqueFd fd, std::string path, dev_t device, ino_t inode)
+      : fd_(std::move(fd)), path_(std::move(path)), device_(device), inode_(inode) {}
   util::Error ClosedError(std::string_view op) const;
   void CutBack(size_t written);
 
-  int fd_ = -1;
+  util::UniqueFd fd_;
   std::string path_;
   dev_t device_ = 0;
   ino_t inode_ = 0;

@@ -8,15 +8,12 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "util/files.h"
+
 namespace logging {
 namespace {
 
 constexpr int kKeepFiles = 5;
-
-bool FileExists(const std::string& path) {
-  struct stat status;
-  return ::stat(path.c_str(), &status) == 0;
-}
 
 // Makes `dir` and its missing parents, mode 0755; whatever fails is left to the first write to find.
 void MakeDirectories(const std::string& dir) {
@@ -39,10 +36,6 @@ util::Error Rename(const std::string& from, const std::string& to) {
 util::Error Remove(const std::string& path) {
   if (std::remove(path.c_str()) != 0) return util::PathError("remove", path, errno);
   return {};
-}
-
-util::Result<File> CreateTruncated(const std::string& path) {
-  return File::Open(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
 }
 
 }  // namespace
@@ -88,12 +81,7 @@ util::Error FileRotator::SetupCurrent() {
   struct stat status;
   if (::stat(base_path_.c_str(), &status) != 0) {
     if (errno != ENOENT) return util::PathError("stat", base_path_, errno);
-    util::Result<File> created = CreateTruncated(base_path_);
-    if (!created.ok()) return created.error;
-    current_ = std::move(created.value);
-    size_ = 0;
-    start_time_ = Clock::now();
-    return {};
+    return StartNewFile();
   }
   util::Result<File> opened = File::Open(base_path_, O_WRONLY | O_APPEND, 0);
   if (!opened.ok()) return opened.error;
@@ -114,12 +102,16 @@ util::Error FileRotator::Rotate() {
   // Shift P.3 to P.4, ..., P.1 to P.2, dropping P.4; a missing number stays a gap.
   for (int number = keep_files_ - 1; number >= 1; number--) {
     std::string path = GetLogPath(number);
-    if (!FileExists(path)) continue;
+    if (!util::FileExists(path)) continue;
     util::Error error = number == keep_files_ - 1 ? Remove(path) : Rename(path, GetLogPath(number + 1));
     if (error) return error;
   }
   if (util::Error error = Rename(base_path_, GetLogPath(1))) return error;
-  util::Result<File> created = CreateTruncated(base_path_);
+  return StartNewFile();
+}
+
+util::Error FileRotator::StartNewFile() {
+  util::Result<File> created = File::Open(base_path_, O_RDWR | O_CREAT | O_TRUNC, 0666);
   if (!created.ok()) return created.error;
   current_ = std::move(created.value);
   size_ = 0;

@@ -34,6 +34,8 @@ class FileRotator : public Output {
   util::Error SetupCurrent();
   bool ShouldRotate() const;
   util::Error Rotate();
+  // Creates the file at the base path anew (empty) and makes it the current one.
+  util::Error StartNewFile();
   std::string GetLogPath(int number) const;
   static void Report(const std::string& text);
 

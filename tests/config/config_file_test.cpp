@@ -207,13 +207,5 @@ TEST_F(ConfigFileTest, FifoWhoseWriterHasNotWrittenFailsAtOnceLikeAnUnreadableFi
   ::close(writer);
 }
 
-TEST(FileExistsTest, AsksForTheStatus) {
-  testing_support::TempDir dir;
-  EXPECT_TRUE(FileExists(dir.Write("f", "").string()));
-  EXPECT_TRUE(FileExists(dir.path().string()));
-  EXPECT_FALSE(FileExists((dir.path() / "missing").string()));
-  EXPECT_FALSE(FileExists(""));
-}
-
 }  // namespace
 }  // namespace config
