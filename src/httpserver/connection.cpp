@@ -4,10 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <chrono>
 #include <exception>
 
@@ -18,6 +14,7 @@
 #include "httpserver/response_head.h"
 #include "logging/logger.h"
 #include "util/ascii.h"
+#include "util/asio.h"
 
 namespace httpserver {
 namespace asio = boost::asio;

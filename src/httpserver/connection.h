@@ -1,10 +1,5 @@
 #pragma once
 
-#include <utility>  // before Asio, which needs it with Boost 1.74 and C++20
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <array>
 #include <memory>
 #include <optional>
@@ -13,6 +8,7 @@
 
 #include "http/buffered_response.h"
 #include "http/message.h"
+#include "httpserver/beast.h"
 #include "httpserver/connection_tracker.h"
 #include "httpserver/server_state.h"
 #include "httpserver/tls_session.h"

@@ -1,9 +1,7 @@
 #include "httpserver/listener.h"
 
-#include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/v6_only.hpp>
-
 #include "httpserver/listen_address.h"
+#include "util/asio.h"
 #include "util/gotext.h"
 
 namespace httpserver {

@@ -1,12 +1,9 @@
 #pragma once
 
-#include <utility>  // before Asio, which needs it with Boost 1.74 and C++20
-
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/system/error_code.hpp>
 #include <string>
 #include <string_view>
 
+#include "util/asio.h"
 #include "util/error.h"
 
 namespace httpserver {

@@ -2,17 +2,13 @@
 
 #include <algorithm>
 #include <csignal>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <future>
 
 #include "httpserver/connection.h"
 #include "httpserver/listener.h"
 #include "httpserver/server_state.h"
 #include "logging/logger.h"
+#include "util/asio.h"
 #include "util/gotext.h"
 
 namespace httpserver {

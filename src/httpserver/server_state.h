@@ -1,11 +1,6 @@
 #pragma once
 
-#include <utility>  // before Asio, which needs it with Boost 1.74 and C++20
-
 #include <atomic>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -14,6 +9,7 @@
 #include "httpserver/connection_tracker.h"
 #include "httpserver/limits.h"
 #include "httpserver/server.h"
+#include "util/asio.h"
 
 namespace httpserver {
 

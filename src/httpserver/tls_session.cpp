@@ -2,11 +2,9 @@
 
 #include <openssl/err.h>
 
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/error.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <string>
+
+#include "util/asio.h"
 
 namespace httpserver {
 namespace asio = boost::asio;

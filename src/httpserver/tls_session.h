@@ -1,15 +1,12 @@
 #pragma once
 
-#include <utility>  // before Asio, which needs it with Boost 1.74 and C++20
-
 #include <openssl/ssl.h>
 
 #include <array>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <memory>
 #include <string_view>
+
+#include "util/asio.h"
 
 namespace boost::asio::ssl {
 class context;

@@ -8,9 +8,8 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/ssl/context.hpp>
-
 #include "logging/logger.h"
+#include "util/asio.h"
 #include "util/gotext.h"
 
 namespace tls {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <boost/asio/ssl/context.hpp>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -14,6 +13,7 @@
 #include "server/log_capture.h"
 #include "support/service.h"
 #include "test_server.h"
+#include "util/asio.h"
 
 namespace httpserver_test {
 namespace {

@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/ssl/context.hpp>
-
 #include "server/log_capture.h"
 #include "support/credentials.h"
 #include "support/service.h"
+#include "util/asio.h"
 
 namespace tls {
 namespace {
