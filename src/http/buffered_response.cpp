@@ -6,10 +6,9 @@ void BufferedResponse::WriteHeader(int status) {
   if (status_ == 0) status_ = status;
 }
 
-bool BufferedResponse::Write(std::string_view bytes) {
+void BufferedResponse::Write(std::string_view bytes) {
   WriteHeader(200);
   body_.append(bytes);
-  return true;
 }
 
 void BufferedResponse::Reset() {

@@ -13,7 +13,7 @@ class BufferedResponse : public ResponseWriter {
  public:
   Headers& Header() override { return header_; }
   void WriteHeader(int status) override;
-  bool Write(std::string_view bytes) override;
+  void Write(std::string_view bytes) override;
 
   // 200 when the handler set no status.
   int status() const { return status_ == 0 ? 200 : status_; }

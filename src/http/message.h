@@ -27,13 +27,13 @@ class Headers {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
+// The request's body is read off the wire and dropped: no handler of the service takes one.
 struct Request {
   std::string method;     // as sent: "GET", "HEAD", ...
   std::string target;     // the request-target as sent
   std::string path;       // the target's path, percent-decoded
   std::string raw_query;  // the text after '?', without it
   Headers header;
-  std::string body;
 };
 
 class ResponseWriter {
@@ -42,8 +42,8 @@ class ResponseWriter {
   virtual Headers& Header() = 0;
   // Sets the status; only the first call (or the first Write, which implies 200) counts.
   virtual void WriteHeader(int status) = 0;
-  // Appends to the body; returns false when the bytes could not be delivered.
-  virtual bool Write(std::string_view bytes) = 0;
+  // Appends to the body, which the server sends once the handler returns.
+  virtual void Write(std::string_view bytes) = 0;
 };
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;

@@ -1,7 +1,5 @@
 #include "httpserver/request_parser.h"
 
-#include <boost/beast/http/rfc7230.hpp>
-
 #include "http/path.h"
 #include "util/ascii.h"
 
@@ -12,7 +10,6 @@ namespace {
 
 std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
 
-
 }  // namespace
 
 RequestParser::RequestParser(http::Request& request) : request_(request) {
@@ -21,7 +18,6 @@ RequestParser::RequestParser(http::Request& request) : request_(request) {
   request_.path.clear();
   request_.raw_query.clear();
   request_.header = http::Headers();
-  request_.body.clear();
 }
 
 void RequestParser::on_request_impl(beast::http::verb, string_view method_text, string_view target, int version,
@@ -59,19 +55,11 @@ void RequestParser::on_header_impl(error_code& error) {
   if (version_ < 11) expects_continue_ = false;
 }
 
-void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& content_length, error_code&) {
-  // Beast has already held the length against the body limit.
-  if (content_length) request_.body.reserve(*content_length);
-}
+// Beast holds the body's length against the body limit; the bytes themselves are dropped.
+void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) {}
 
-std::size_t RequestParser::on_body_impl(string_view body, error_code&) {
-  request_.body.append(body.data(), body.size());
-  return body.size();
-}
+std::size_t RequestParser::on_body_impl(string_view body, error_code&) { return body.size(); }
 
-std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, error_code&) {
-  request_.body.append(body.data(), body.size());
-  return body.size();
-}
+std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, error_code&) { return body.size(); }
 
 }  // namespace httpserver

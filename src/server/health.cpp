@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "logging/logger.h"
 #include "util/goformat.h"
 #include "util/utf8.h"
 
@@ -55,17 +54,12 @@ std::string JsonString(std::string_view text) {
 
 }  // namespace
 
-void ServeHealthz(std::string_view name, http::ResponseWriter& writer, const http::Request& request) {
+void ServeHealthz(std::string_view name, http::ResponseWriter& writer) {
   std::string message = util::Sprintf("%s is running normally.", {name});
   writer.Header().Set("Content-Type", "application/json");
   std::string body = "{\"status\":" + JsonString("ok") + ",\"message\":" + JsonString(message) + "}\n";
   writer.WriteHeader(200);
-  if (!writer.Write(body)) {
-    logging::WithFields({{"method", request.method},
-                         {"path", request.path},
-                         {"error", logging::OtherValue{"the response could not be written"}}})
-        .Error("Failed to write healthz response to client");
-  }
+  writer.Write(body);
 }
 
 }  // namespace server

@@ -6,8 +6,8 @@
 
 namespace server {
 
-// "/healthz": {"status":"ok","message":"NAME is running normally."} and a line feed, for every
-// request method.
-void ServeHealthz(std::string_view name, http::ResponseWriter& writer, const http::Request& request);
+// "/healthz": {"status":"ok","message":"NAME is running normally."} and a line feed, whatever the
+// request (its method included).
+void ServeHealthz(std::string_view name, http::ResponseWriter& writer);
 
 }  // namespace server

@@ -5,31 +5,27 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
 #include "support/fake_http.h"
 
 namespace server {
 namespace {
 
 using testing_support::RecordingWriter;
-using testing_support::RequestFor;
 
 std::string Body(std::string_view name) {
   RecordingWriter writer;
-  ServeHealthz(name, writer, RequestFor("GET", "/healthz"));
+  ServeHealthz(name, writer);
   return writer.body;
 }
 
 TEST(HealthzTest, AnswersTheStatusDocument) {
-  for (const char* method : {"GET", "POST", "DELETE"}) {
-    RecordingWriter writer;
-    writer.headers.Set("Content-Type", "text/plain");
-    ServeHealthz("zelq_exporter", writer, RequestFor(method, "/healthz"));
-    EXPECT_EQ(writer.status, 200) << method;
-    EXPECT_EQ(writer.headers.Get("Content-Type"), "application/json") << method;
-    EXPECT_EQ(writer.body, "{\"status\":\"ok\",\"message\":\"zelq_exporter is running normally.\"}\n") << method;
-    EXPECT_EQ(writer.body.size(), 63u);
-  }
+  RecordingWriter writer;
+  writer.headers.Set("Content-Type", "text/plain");
+  ServeHealthz("zelq_exporter", writer);
+  EXPECT_EQ(writer.status, 200);
+  EXPECT_EQ(writer.headers.Get("Content-Type"), "application/json");
+  EXPECT_EQ(writer.body, "{\"status\":\"ok\",\"message\":\"zelq_exporter is running normally.\"}\n");
+  EXPECT_EQ(writer.body.size(), 63u);
 }
 
 TEST(HealthzTest, EscapesTheNameAsHtmlSafeJson) {
@@ -52,25 +48,6 @@ TEST(HealthzTest, EscapesTheNameAsHtmlSafeJson) {
     EXPECT_EQ(Body(c.name), "{\"status\":\"ok\",\"message\":\"" + c.escaped + " is running normally.\"}\n")
         << c.name;
   }
-}
-
-TEST(HealthzTest, LogsAFailedWriteWithTheRequestFields) {
-  LogCapture log;
-  RecordingWriter writer;
-  writer.fail_writes = true;
-  ServeHealthz("zelq_exporter", writer, RequestFor("POST", "/healthz"));
-  EXPECT_EQ(writer.status, 200);
-  ASSERT_EQ(log.entries().size(), 1u);
-  const logging::Entry& entry = log.entries()[0];
-  EXPECT_EQ(entry.level, logging::Level::kError);
-  EXPECT_EQ(entry.message, "Failed to write healthz response to client");
-  ASSERT_EQ(entry.fields.size(), 3u);
-  EXPECT_EQ(entry.fields[0].first, "method");
-  EXPECT_EQ(std::get<std::string>(entry.fields[0].second), "POST");
-  EXPECT_EQ(entry.fields[1].first, "path");
-  EXPECT_EQ(std::get<std::string>(entry.fields[1].second), "/healthz");
-  EXPECT_EQ(entry.fields[2].first, "error");
-  EXPECT_TRUE(std::holds_alternative<logging::OtherValue>(entry.fields[2].second));
 }
 
 }  // namespace

@@ -19,18 +19,16 @@ inline http::Request RequestFor(std::string method, std::string path, std::strin
   return request;
 }
 
-// A response writer that keeps what a handler answered; it can be told to fail every write.
+// A response writer that keeps what a handler answered.
 class RecordingWriter : public http::ResponseWriter {
  public:
   http::Headers& Header() override { return headers; }
   void WriteHeader(int code) override {
     if (status == 0) status = code;
   }
-  bool Write(std::string_view bytes) override {
+  void Write(std::string_view bytes) override {
     WriteHeader(200);
-    if (fail_writes) return false;
     body += bytes;
-    return true;
   }
 
   // A header's value, or nullopt when the handler did not set it.
@@ -42,7 +40,6 @@ class RecordingWriter : public http::ResponseWriter {
   http::Headers headers;
   int status = 0;
   std::string body;
-  bool fail_writes = false;
 };
 
 }  // namespace testing_support
