@@ -7,7 +7,8 @@ std::shared_ptr<Prometheus> NewSampleCollector() {
   for (int i = 0; i < 4; i++) collector->UpdateCheckApplyTotal("Pod", true, false, true);
   collector->UpdateCheckApplyTotal("Deployment", false, true, false);
   collector->UpdateManagedResources("Pod", 5);
-  // Written straight into the table: no failure is counted for them.
+  // Two entries written into the table directly, which counts nothing; the UpdateState calls below
+  // write all three resources again and count one failure each.
   collector->resourcesState_.Set("resource1", "Pod", 1);
   collector->resourcesState_.Set("resource2", "Deployment", 2);
   collector->UpdateState("resource1", "Pod", 1);
