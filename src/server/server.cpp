@@ -30,10 +30,10 @@ namespace server {
 
 Server::Server(std::string_view name, std::string_view version)
     : Name(name),
-      Version(version.empty() ? "1.0.0" : version),
+      Version(version.empty() ? ZELQ_VERSION : version),
       CommonConfig(config::kDefaultConfig),
       promReg(std::make_unique<prom::Registry>()),
-      exit_signal_closed_(exit_signal_.get_future().share()) {}
+      exit_signal_closed_(ExitSignal.get_future().share()) {}
 
 Server::~Server() = default;
 
@@ -54,7 +54,7 @@ util::Error Server::SetUp() {
     logging::Errorf("SetUp error: %v", error);
     return error;
   }
-  if (util::Error error = setupWebConfig()) {
+  if (util::Error error = SetUpWebConfig()) {
     logging::Errorf("SetUp error: %v", error);
     return error;
   }
@@ -87,7 +87,7 @@ util::Error Server::setupLog() {
 }
 
 // A service that was asked to be private never starts public: any problem with the web config file ends set-up.
-util::Error Server::setupWebConfig() {
+util::Error Server::SetUpWebConfig() {
   if (CommonConfig.WebConfigFileMistyped) {
     return util::Error("web_config_file in the config file " + cli::Values().config + " is not a text");
   }
@@ -99,11 +99,11 @@ util::Error Server::setupWebConfig() {
     if (!contexts.ok()) {
       return util::Error("web config file " + CommonConfig.WebConfigFile + ": " + contexts.error.Text());
     }
-    tlsContexts = std::move(contexts.value);
+    tls_contexts_ = std::move(contexts.value);
   }
   logging::Infof("Loaded web config file from: %s (TLS %s, basic authentication %s)", CommonConfig.WebConfigFile,
-                 tlsContexts ? "on" : "off", read.value.basic_auth_users.empty() ? "off" : "on");
-  webConfig = std::move(read.value);
+                 tls_contexts_ ? "on" : "off", read.value.basic_auth_users.empty() ? "off" : "on");
+  web_config_ = std::move(read.value);
   return {};
 }
 
@@ -146,13 +146,13 @@ util::Error Server::setupHttpServer() {
   }
 
   std::string address = util::Sprintf("%s:%d", {CommonConfig.Address, CommonConfig.Port});
-  std::string scheme = tlsContexts ? "https" : "http";
+  std::string scheme = tls_contexts_ ? "https" : "http";
   std::string listening = util::Sprintf("Listening and serving %s on [%s://%s]\n", {Name, scheme, address});
   std::fwrite(listening.data(), 1, listening.size(), stdout);
   std::fflush(stdout);
   http::Handler serve = [router](http::ResponseWriter& w, const http::Request& r) { router->Serve(w, r); };
-  bool checks_passwords = webConfig && !webConfig->basic_auth_users.empty();
-  if (webConfig) serve = webconfig::WithAccessControl(std::move(serve), *webConfig);
+  bool checks_passwords = web_config_ && !web_config_->basic_auth_users.empty();
+  if (web_config_) serve = webconfig::WithAccessControl(std::move(serve), *web_config_);
   // A scrape's cost grows with the number of resources; a password check (a bcrypt) costs many
   // milliseconds.
   httpserver::CostOf cost_of = [router, checks_passwords, path = CommonConfig.MetricsPath](const http::Request& r) {
@@ -160,8 +160,8 @@ util::Error Server::setupHttpServer() {
     return router->Routes(r, path) ? httpserver::HandlerCost::kVaries : httpserver::HandlerCost::kQuick;
   };
   httpserver::TlsContexts tls;
-  if (tlsContexts) tls = [contexts = tlsContexts] { return contexts->Current(); };
-  auto http_server = std::make_unique<httpserver::Server>(address, std::move(serve), serverLimits(),
+  if (tls_contexts_) tls = [contexts = tls_contexts_] { return contexts->Current(); };
+  auto http_server = std::make_unique<httpserver::Server>(address, std::move(serve), ServerLimits(),
                                                           std::move(cost_of), std::move(tls));
 
   std::vector<LandingPageLinks> links = {{CommonConfig.MetricsPath, "Metrics"}, {"/healthz", "Health Check"}};
@@ -181,7 +181,7 @@ util::Error Server::setupHttpServer() {
   return {};
 }
 
-httpserver::Limits Server::serverLimits() const {
+httpserver::Limits Server::ServerLimits() const {
   const config::ServerConfig& configured = CommonConfig.Server;
   const config::ServerConfig& defaults = config::kDefaultConfig.Server;
   auto timeout = [](util::Duration value, util::Duration fallback) {
@@ -200,9 +200,7 @@ httpserver::Limits Server::serverLimits() const {
   return limits;
 }
 
-void Server::healthzHandler(http::ResponseWriter& writer, const http::Request& request) {
-  ServeHealthz(getName(), writer, request);
-}
+void Server::healthzHandler(http::ResponseWriter& writer, const http::Request&) { ServeHealthz(getName(), writer); }
 
 void Server::Use(std::initializer_list<HandlerFunc> steps) { handlers.insert(handlers.end(), steps); }
 
@@ -231,7 +229,7 @@ util::Error Server::Run() {
 }
 
 void Server::Exit() {
-  std::call_once(callback, [this] { exit_signal_.set_value(); });
+  std::call_once(callback, [this] { ExitSignal.set_value(); });
 }
 
 void Server::WaitForExit() { exit_signal_closed_.wait(); }

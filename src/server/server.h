@@ -62,20 +62,20 @@ class Server {
   void parse();
   void loadConfig();
   util::Error setupLog();
-  util::Error setupWebConfig();
+  util::Error SetUpWebConfig();
   util::Error setupHttpServer();
-  httpserver::Limits serverLimits() const;
+  httpserver::Limits ServerLimits() const;
   void healthzHandler(http::ResponseWriter& writer, const http::Request& request);
   const std::string& getName() const { return Name; }
 
   std::unique_ptr<prom::Registry> promReg;
   std::vector<HandlerFunc> handlers;
-  std::promise<void> exit_signal_;
+  std::promise<void> ExitSignal;
   std::shared_future<void> exit_signal_closed_;
   std::once_flag callback;
   std::unique_ptr<httpserver::Server> server;
-  std::optional<webconfig::WebConfig> webConfig;   // from the file that web_config_file names
-  std::shared_ptr<tls::ContextSource> tlsContexts;  // TLS contexts for new connections; null: plain HTTP
+  std::optional<webconfig::WebConfig> web_config_;   // from the file that web_config_file names
+  std::shared_ptr<tls::ContextSource> tls_contexts_;  // TLS contexts for new connections; null: plain HTTP
 };
 
 std::unique_ptr<Server> NewServer(std::string_view name, std::string_view version);
