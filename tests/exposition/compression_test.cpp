@@ -1,4 +1,4 @@
-#include "prom/compression.h"
+#include "exposition/compression.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "support/decompress.h"
 
-namespace prom {
+namespace exposition {
 namespace {
 
 using testing_support::Gunzip;
@@ -80,4 +80,4 @@ TEST(Compression, ConcurrentUse) {
 }
 
 }  // namespace
-}  // namespace prom
+}  // namespace exposition

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace prom {
+namespace exposition {
 
 enum class ContentCoding { kIdentity, kGzip, kZstd };
 
@@ -19,4 +19,4 @@ std::string GzipCompress(std::string_view body);
 // zstd at the fastest level, with a compressor made for this call.
 std::string ZstdCompress(std::string_view body);
 
-}  // namespace prom
+}  // namespace exposition

@@ -1,4 +1,4 @@
-#include "prom/exposition.h"
+#include "exposition/exposition.h"
 
 #include <google/protobuf/io/coded_stream.h>
 #include <gtest/gtest.h>
@@ -13,9 +13,14 @@
 #include "support/fake_http.h"
 #include "proto/metrics.pb.h"
 
-namespace prom {
+namespace exposition {
 namespace {
 
+using prom::Gatherer;
+using prom::GatherResult;
+using prom::Metric;
+using prom::MetricFamily;
+using prom::MetricType;
 using testing_support::Gunzip;
 using testing_support::RecordingWriter;
 using testing_support::Unzstd;
@@ -70,14 +75,14 @@ struct Scrape {
   std::optional<std::string> accept_encoding;
 };
 
-RecordingWriter Serve(Gatherer& gatherer, const Scrape& scrape) {
+RecordingWriter Answer(Gatherer& gatherer, const Scrape& scrape) {
   http::Request request;
   request.method = scrape.method;
   request.target = request.path = "/metrics";
   if (scrape.accept) request.header.Add("Accept", *scrape.accept);
   if (scrape.accept_encoding) request.header.Add("Accept-Encoding", *scrape.accept_encoding);
   RecordingWriter writer;
-  ServeExposition(gatherer, writer, request);
+  Serve(gatherer, writer, request);
   return writer;
 }
 
@@ -105,7 +110,7 @@ std::vector<std::string> DelimitedFamilyNames(const std::string& body) {
   return names;
 }
 
-TEST(ServeExposition, AnswersInTheNegotiatedFormatAndCoding) {
+TEST(Exposition, AnswersInTheNegotiatedFormatAndCoding) {
   struct Case {
     Scrape scrape;
     std::string content_type;
@@ -133,7 +138,7 @@ TEST(ServeExposition, AnswersInTheNegotiatedFormatAndCoding) {
     SCOPED_TRACE(c.scrape.method + " Accept: " + c.scrape.accept.value_or("-") +
                  " Accept-Encoding: " + c.scrape.accept_encoding.value_or("-"));
     FakeGatherer gatherer({GatheredFamilies(), {}});
-    const RecordingWriter writer = Serve(gatherer, c.scrape);
+    const RecordingWriter writer = Answer(gatherer, c.scrape);
     EXPECT_EQ(gatherer.calls, 1);
     EXPECT_EQ(writer.status, 200);
     EXPECT_EQ(writer.Get("Content-Type"), c.content_type);
@@ -147,11 +152,11 @@ TEST(ServeExposition, AnswersInTheNegotiatedFormatAndCoding) {
   }
 }
 
-TEST(ServeExposition, NoFamiliesGiveAnEmptyBodyOrAnEmptyCompressedStream) {
+TEST(Exposition, NoFamiliesGiveAnEmptyBodyOrAnEmptyCompressedStream) {
   for (const char* coding : {"identity", "gzip", "zstd"}) {
     SCOPED_TRACE(coding);
     FakeGatherer gatherer({});
-    const RecordingWriter writer = Serve(gatherer, {"GET", std::nullopt, coding});
+    const RecordingWriter writer = Answer(gatherer, {"GET", std::nullopt, coding});
     EXPECT_EQ(writer.status, 200);
     EXPECT_EQ(writer.Get("Content-Type"), kTextType);
     EXPECT_EQ(writer.body.empty(), std::string(coding) == "identity");
@@ -159,7 +164,7 @@ TEST(ServeExposition, NoFamiliesGiveAnEmptyBodyOrAnEmptyCompressedStream) {
   }
 }
 
-TEST(ServeExposition, GatherErrorsAnswer500WithoutFamilies) {
+TEST(Exposition, GatherErrorsAnswer500WithoutFamilies) {
   struct Case {
     std::vector<util::Error> errors;
     std::string body;
@@ -173,7 +178,7 @@ TEST(ServeExposition, GatherErrorsAnswer500WithoutFamilies) {
   };
   for (const Case& c : cases) {
     FakeGatherer gatherer({GatheredFamilies(), c.errors});
-    const RecordingWriter writer = Serve(gatherer, {"GET", kDelimitedAccept, "gzip"});
+    const RecordingWriter writer = Answer(gatherer, {"GET", kDelimitedAccept, "gzip"});
     EXPECT_EQ(writer.status, 500);
     EXPECT_EQ(writer.Get("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_EQ(writer.Get("X-Content-Type-Options"), "nosniff");
@@ -183,4 +188,4 @@ TEST(ServeExposition, GatherErrorsAnswer500WithoutFamilies) {
 }
 
 }  // namespace
-}  // namespace prom
+}  // namespace exposition

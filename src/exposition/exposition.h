@@ -6,9 +6,9 @@
 #include "http/message.h"
 #include "prom/model.h"
 
-namespace prom {
+namespace exposition {
 
 // Answers any request method. A gather with errors gets status 500 and none of the families.
-void ServeExposition(Gatherer& gatherer, http::ResponseWriter& writer, const http::Request& request);
+void Serve(prom::Gatherer& gatherer, http::ResponseWriter& writer, const http::Request& request);
 
-}  // namespace prom
+}  // namespace exposition

@@ -1,23 +1,23 @@
-#include "prom/exposition.h"
+#include "exposition/exposition.h"
 
 #include <string>
 #include <vector>
 
-#include "prom/compression.h"
-#include "prom/negotiation.h"
-#include "prom/protobuf_format.h"
+#include "exposition/compression.h"
+#include "exposition/negotiation.h"
+#include "exposition/protobuf_format.h"
 #include "prom/text_format.h"
 #include "util/goformat.h"
 
-namespace prom {
+namespace exposition {
 namespace {
 
-using FamilyEncoder = void (*)(std::string& out, const MetricFamily& family);
+using FamilyEncoder = void (*)(std::string& out, const prom::MetricFamily& family);
 
 FamilyEncoder EncoderFor(Format format) {
   switch (format) {
     case Format::kText:
-      return AppendTextFamily;
+      return prom::AppendTextFamily;
     case Format::kProtoDelimited:
       return AppendDelimitedFamily;
     case Format::kProtoText:
@@ -25,7 +25,7 @@ FamilyEncoder EncoderFor(Format format) {
     case Format::kProtoCompactText:
       return AppendCompactTextFamily;
   }
-  return AppendTextFamily;
+  return prom::AppendTextFamily;
 }
 
 std::string ErrorsText(const std::vector<util::Error>& errors) {
@@ -40,8 +40,8 @@ std::string ErrorsText(const std::vector<util::Error>& errors) {
 
 }  // namespace
 
-void ServeExposition(Gatherer& gatherer, http::ResponseWriter& writer, const http::Request& request) {
-  const GatherResult gathered = gatherer.Gather();
+void Serve(prom::Gatherer& gatherer, http::ResponseWriter& writer, const http::Request& request) {
+  const prom::GatherResult gathered = gatherer.Gather();
   if (!gathered.errors.empty()) {
     http::Error(writer, "An error has occurred while serving metrics:\n\n" + ErrorsText(gathered.errors), 500);
     return;
@@ -54,7 +54,7 @@ void ServeExposition(Gatherer& gatherer, http::ResponseWriter& writer, const htt
   // The whole body is built first: the HTTP layer sends it with a Content-Length in one write.
   std::string body;
   const FamilyEncoder encode = EncoderFor(format.format);
-  for (const MetricFamily& family : gathered.families) encode(body, family);
+  for (const prom::MetricFamily& family : gathered.families) encode(body, family);
 
   if (coding != ContentCoding::kIdentity) {
     writer.Header().Set("Content-Encoding", CodingName(coding));
@@ -64,4 +64,4 @@ void ServeExposition(Gatherer& gatherer, http::ResponseWriter& writer, const htt
   writer.Write(body);
 }
 
-}  // namespace prom
+}  // namespace exposition

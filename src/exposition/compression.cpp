@@ -1,4 +1,4 @@
-#include "prom/compression.h"
+#include "exposition/compression.h"
 
 #include <zlib.h>
 #include <zstd.h>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace prom {
+namespace exposition {
 namespace {
 
 // One zlib deflate stream with the gzip wrapper.
@@ -135,4 +135,4 @@ std::string ZstdCompress(std::string_view body) {
   return out;
 }
 
-}  // namespace prom
+}  // namespace exposition

@@ -1,4 +1,4 @@
-#include "prom/negotiation.h"
+#include "exposition/negotiation.h"
 
 #include <strings.h>
 
@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-namespace prom {
+namespace exposition {
 namespace {
 
 constexpr std::string_view kBlanks = " \t";
@@ -251,4 +251,4 @@ ContentCoding NegotiateEncoding(const http::Headers& headers) {
   return best_quality == 0 ? ContentCoding::kIdentity : best;
 }
 
-}  // namespace prom
+}  // namespace exposition
