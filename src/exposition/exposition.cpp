@@ -1,6 +1,7 @@
 #include "exposition/exposition.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exposition/compression.h"
@@ -28,6 +29,11 @@ FamilyEncoder EncoderFor(Format format) {
   return prom::AppendTextFamily;
 }
 
+// Answers with status 500; nothing of the exposition has been written yet.
+void ServeError(http::ResponseWriter& writer, const std::string& text) {
+  http::Error(writer, "An error has occurred while serving metrics:\n\n" + text, 500);
+}
+
 std::string ErrorsText(const std::vector<util::Error>& errors) {
   if (errors.size() == 1) return errors.front().Text();
   std::string text = util::Sprintf("%d error(s) occurred:", {errors.size()});
@@ -43,7 +49,7 @@ std::string ErrorsText(const std::vector<util::Error>& errors) {
 void Serve(prom::Gatherer& gatherer, http::ResponseWriter& writer, const http::Request& request) {
   const prom::GatherResult gathered = gatherer.Gather();
   if (!gathered.errors.empty()) {
-    http::Error(writer, "An error has occurred while serving metrics:\n\n" + ErrorsText(gathered.errors), 500);
+    ServeError(writer, ErrorsText(gathered.errors));
     return;
   }
 
@@ -57,8 +63,13 @@ void Serve(prom::Gatherer& gatherer, http::ResponseWriter& writer, const http::R
   for (const prom::MetricFamily& family : gathered.families) encode(body, family);
 
   if (coding != ContentCoding::kIdentity) {
+    util::Result<std::string> compressed = coding == ContentCoding::kGzip ? GzipCompress(body) : ZstdCompress(body);
+    if (!compressed.ok()) {
+      ServeError(writer, compressed.error.Text());
+      return;
+    }
     writer.Header().Set("Content-Encoding", CodingName(coding));
-    body = coding == ContentCoding::kGzip ? GzipCompress(body) : ZstdCompress(body);
+    body = std::move(compressed.value);
   }
   writer.WriteHeader(200);
   writer.Write(body);

@@ -8,7 +8,8 @@
 
 namespace exposition {
 
-// Answers any request method. A gather with errors gets status 500 and none of the families.
+// Answers any request method. A gather with errors gets status 500 and none of the families, and
+// so does a body that cannot be compressed.
 void Serve(prom::Gatherer& gatherer, http::ResponseWriter& writer, const http::Request& request);
 
 }  // namespace exposition

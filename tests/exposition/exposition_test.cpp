@@ -2,8 +2,13 @@
 
 #include <google/protobuf/io/coded_stream.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -185,6 +190,41 @@ TEST(Exposition, GatherErrorsAnswer500WithoutFamilies) {
     EXPECT_EQ(writer.Get("Content-Encoding"), std::nullopt);
     EXPECT_EQ(writer.body, c.body);
   }
+}
+
+// Bytes of address space that the process holds now.
+rlim_t AddressSpaceInUse() {
+  size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A body that cannot be compressed must never be sent as a 200 with a broken stream. The child
+// process below is a fresh one, so its gzip pool is empty, and it may not grow its address space:
+// zlib cannot allocate a new stream (about 256 KiB).
+TEST(ExpositionDeathTest, FailedCompressionAnswers500WithoutContentEncoding) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' allocator does not run under an address-space limit";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        FakeGatherer gatherer({GatheredFamilies(), {}});
+        rlimit saved{};
+        getrlimit(RLIMIT_AS, &saved);
+        rlimit tight = saved;
+        tight.rlim_cur = AddressSpaceInUse();
+        setrlimit(RLIMIT_AS, &tight);
+        const RecordingWriter writer = Answer(gatherer, {"GET", std::nullopt, "gzip"});
+        setrlimit(RLIMIT_AS, &saved);
+        std::fprintf(stderr, "status %d, Content-Encoding %s, Content-Type %s, body %s", writer.status,
+                     writer.Get("Content-Encoding").value_or("none").c_str(),
+                     writer.Get("Content-Type").value_or("none").c_str(), writer.body.c_str());
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "status 500, Content-Encoding none, Content-Type text/plain; charset=utf-8, "
+      "body An error has occurred while serving metrics:\n\ngzip: cannot allocate a compressor\n");
 }
 
 }  // namespace
