@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
+#include "exposition/negotiation.h"
 #include "http/message.h"
 #include "support.h"
-#include "prom/negotiation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   http::Headers headers;
@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (colon == std::string_view::npos) continue;
     headers.Add(line.substr(0, colon), line.substr(colon + 1));
   }
-  prom::NegotiateFormat(headers).ContentType();
-  prom::NegotiateEncoding(headers);
+  exposition::NegotiateFormat(headers).ContentType();
+  exposition::NegotiateEncoding(headers);
   return 0;
 }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <map>
-#include <new>
 
 namespace config {
 namespace {
@@ -35,18 +34,22 @@ util::Error ParserError(const yaml_parser_t& parser) {
   return util::Error(std::string("yaml: ") + parser.problem);
 }
 
+// libyaml fails to set up a parser only when it cannot allocate its buffers; that is reported like
+// any parser error without a description, as running out of memory while parsing is.
 class Parser {
  public:
-  Parser() {
-    if (yaml_parser_initialize(&parser_) == 0) throw std::bad_alloc();
+  Parser() { ready_ = yaml_parser_initialize(&parser_) != 0; }
+  ~Parser() {
+    if (ready_) yaml_parser_delete(&parser_);
   }
-  ~Parser() { yaml_parser_delete(&parser_); }
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
+  bool ready() const { return ready_; }
   yaml_parser_t* get() { return &parser_; }
 
  private:
   yaml_parser_t parser_;
+  bool ready_ = false;
 };
 
 class Event {
@@ -185,11 +188,14 @@ class TreeBuilder {
 };
 
 // `read_error`, when given, is where the input callback leaves a failed read's error.
-util::Result<YamlDocument> BuildFirstDocument(yaml_parser_t* parser, const util::Error* read_error) {
+util::Result<YamlDocument> BuildFirstDocument(Parser& parser, const util::Error* read_error) {
+  if (!parser.ready()) return ParserError(*parser.get());
   TreeBuilder builder;
   Event event;
   while (true) {
-    if (!event.Next(parser)) return read_error != nullptr && *read_error ? *read_error : ParserError(*parser);
+    if (!event.Next(parser.get())) {
+      return read_error != nullptr && *read_error ? *read_error : ParserError(*parser.get());
+    }
     util::Result<bool> done = builder.Add(event.get());
     if (!done.ok()) return done.error;
     if (done.value) return builder.Document();
@@ -217,14 +223,14 @@ int ReadInput(void* data, unsigned char* buffer, size_t size, size_t* size_read)
 util::Result<YamlDocument> ParseFirstYamlDocument(std::string_view input) {
   Parser parser;
   yaml_parser_set_input_string(parser.get(), reinterpret_cast<const unsigned char*>(input.data()), input.size());
-  return BuildFirstDocument(parser.get(), nullptr);
+  return BuildFirstDocument(parser, nullptr);
 }
 
 util::Result<YamlDocument> ParseFirstYamlDocument(const YamlReader& reader) {
   Parser parser;
   ReaderState state{&reader, util::Error()};
   yaml_parser_set_input(parser.get(), ReadInput, &state);
-  return BuildFirstDocument(parser.get(), &state.error);
+  return BuildFirstDocument(parser, &state.error);
 }
 
 }  // namespace config

@@ -1,10 +1,10 @@
 #include "http/router.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 #include "http/path.h"
 #include "http/status.h"
+#include "util/panic.h"
 
 namespace http {
 namespace {
@@ -65,9 +65,9 @@ void Redirect(ResponseWriter& writer, const Request& request, std::string_view p
 }  // namespace
 
 void ServeMux::Handle(std::string pattern, Handler handler) {
-  if (pattern.empty() || pattern.front() != '/') throw std::invalid_argument("http: invalid pattern " + pattern);
+  if (pattern.empty() || pattern.front() != '/') util::Panic("http: invalid pattern " + pattern);
   auto [entry, inserted] = patterns_.emplace(std::move(pattern), std::move(handler));
-  if (!inserted) throw std::invalid_argument("http: multiple registrations for " + entry->first);
+  if (!inserted) util::Panic("http: multiple registrations for " + entry->first);
   if (entry->first.back() != '/') return;
   subtrees_.emplace_back(entry->first, &entry->second);
   std::stable_sort(subtrees_.begin(), subtrees_.end(),

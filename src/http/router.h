@@ -20,7 +20,7 @@ namespace http {
 class ServeMux {
  public:
   // Registering an empty pattern, one that does not start with '/', or the same pattern twice is a
-  // programming fault (std::invalid_argument).
+  // programming fault, which ends the process.
   void Handle(std::string pattern, Handler handler);
   void Serve(ResponseWriter& writer, const Request& request) const;
   // True when Serve hands the request to the handler registered under `pattern`.

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "prom/label_checks.h"
-#include "prom/panic.h"
 #include "util/goformat.h"
 #include "util/gotext.h"
+#include "util/panic.h"
 
 namespace prom {
 namespace {
@@ -19,8 +19,8 @@ std::string_view TypeWithArticle(MetricType type) { return type == MetricType::k
 Metric MetricOf(const Sample& sample) {
   const Desc& desc = sample.desc;
   if (sample.label_values.size() != desc.label_names().size()) {
-    Panic(util::Sprintf("%s: expected %d label values but got %d",
-                        {desc.String(), desc.label_names().size(), sample.label_values.size()}));
+    util::Panic(util::Sprintf("%s: expected %d label values but got %d",
+                              {desc.String(), desc.label_names().size(), sample.label_values.size()}));
   }
   Metric metric;
   metric.labels.reserve(desc.label_names().size());

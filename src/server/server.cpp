@@ -7,6 +7,7 @@
 #include "cli/options.h"
 #include "config/byte_size.h"
 #include "config/config_file.h"
+#include "exposition/exposition.h"
 #include "http/path.h"
 #include "http/router.h"
 #include "httpserver/limits.h"
@@ -15,7 +16,6 @@
 #include "logging/logger.h"
 #include "logging/setup.h"
 #include "metrics/registry.h"
-#include "prom/exposition.h"
 #include "prom/registry.h"
 #include "ratelimit/ratelimit.h"
 #include "server/favicon.h"
@@ -211,7 +211,7 @@ void Server::ServeHTTP(http::ResponseWriter& writer, const http::Request& reques
     handlers[i](record);
     if (record.error) return;
   }
-  prom::ServeExposition(*promReg, writer, request);
+  exposition::Serve(*promReg, writer, request);
 }
 
 util::Error Server::Run() {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 
 #include "http/buffered_response.h"
@@ -113,12 +112,12 @@ TEST(ServeMuxWithoutRootTest, UnmatchedPathIsNotFound) {
   EXPECT_EQ(response.body(), "404 page not found\n");
 }
 
-TEST(ServeMuxWithoutRootTest, RejectsBadRegistrations) {
+TEST(ServeMuxDeathTest, BadRegistrationStopsTheProcess) {
   http::ServeMux mux;
   mux.Handle("/metrics", Named("metrics"));
-  EXPECT_THROW(mux.Handle("/metrics", Named("again")), std::invalid_argument);
-  EXPECT_THROW(mux.Handle("", Named("empty")), std::invalid_argument);
-  EXPECT_THROW(mux.Handle("metrics", Named("relative")), std::invalid_argument);
+  EXPECT_DEATH(mux.Handle("/metrics", Named("again")), "panic: http: multiple registrations for /metrics\n");
+  EXPECT_DEATH(mux.Handle("", Named("empty")), "panic: http: invalid pattern \n");
+  EXPECT_DEATH(mux.Handle("metrics", Named("relative")), "panic: http: invalid pattern metrics\n");
 }
 
 }  // namespace

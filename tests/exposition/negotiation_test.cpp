@@ -1,11 +1,11 @@
-#include "prom/negotiation.h"
+#include "exposition/negotiation.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace prom {
+namespace exposition {
 namespace {
 
 const std::string kText = "text/plain; version=0.0.4; charset=utf-8; escaping=";
@@ -176,4 +176,4 @@ TEST(NegotiateEncoding, HugeHeaderIsReadInFull) {
 }
 
 }  // namespace
-}  // namespace prom
+}  // namespace exposition

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "http/message.h"
-#include "prom/compression.h"
+#include "exposition/compression.h"
 
-namespace prom {
+namespace exposition {
 
 enum class Format { kText, kProtoDelimited, kProtoText, kProtoCompactText };
 
@@ -28,4 +28,4 @@ ExpositionFormat NegotiateFormat(const http::Headers& headers);
 // Reads every "Accept-Encoding" header line; identity when nothing acceptable is offered.
 ContentCoding NegotiateEncoding(const http::Headers& headers);
 
-}  // namespace prom
+}  // namespace exposition

@@ -7,19 +7,19 @@
 #include "prom/model.h"
 #include "proto/metrics.pb.h"
 
-namespace prom {
+namespace exposition {
 
 // The family as a message of the io.prometheus.client data model; counter series carry their
 // creation time.
-io::prometheus::client::MetricFamily ToProto(const MetricFamily& family);
+io::prometheus::client::MetricFamily ToProto(const prom::MetricFamily& family);
 
 // The message preceded by its length as a base-128 varint.
-void AppendDelimitedFamily(std::string& out, const MetricFamily& family);
+void AppendDelimitedFamily(std::string& out, const prom::MetricFamily& family);
 
 // The message in the protobuf text format over several lines, then a line feed.
-void AppendProtoTextFamily(std::string& out, const MetricFamily& family);
+void AppendProtoTextFamily(std::string& out, const prom::MetricFamily& family);
 
 // The message in the protobuf text format on one line, then a line feed.
-void AppendCompactTextFamily(std::string& out, const MetricFamily& family);
+void AppendCompactTextFamily(std::string& out, const prom::MetricFamily& family);
 
-}  // namespace prom
+}  // namespace exposition

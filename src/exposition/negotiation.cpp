@@ -1,4 +1,4 @@
-#include "prom/negotiation.h"
+#include "exposition/negotiation.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 
 #include "util/ascii.h"
 
-namespace prom {
+namespace exposition {
 namespace {
 
 constexpr std::string_view kBlanks = " \t";
@@ -245,4 +245,4 @@ ContentCoding NegotiateEncoding(const http::Headers& headers) {
   return best_quality == 0 ? ContentCoding::kIdentity : best;
 }
 
-}  // namespace prom
+}  // namespace exposition

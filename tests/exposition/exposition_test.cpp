@@ -1,9 +1,14 @@
-#include "prom/exposition.h"
+#include "exposition/exposition.h"
 
 #include <google/protobuf/io/coded_stream.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,9 +18,14 @@
 #include "support/fake_http.h"
 #include "proto/metrics.pb.h"
 
-namespace prom {
+namespace exposition {
 namespace {
 
+using prom::Gatherer;
+using prom::GatherResult;
+using prom::Metric;
+using prom::MetricFamily;
+using prom::MetricType;
 using testing_support::Gunzip;
 using testing_support::RecordingWriter;
 using testing_support::Unzstd;
@@ -70,14 +80,14 @@ struct Scrape {
   std::optional<std::string> accept_encoding;
 };
 
-RecordingWriter Serve(Gatherer& gatherer, const Scrape& scrape) {
+RecordingWriter Answer(Gatherer& gatherer, const Scrape& scrape) {
   http::Request request;
   request.method = scrape.method;
   request.target = request.path = "/metrics";
   if (scrape.accept) request.header.Add("Accept", *scrape.accept);
   if (scrape.accept_encoding) request.header.Add("Accept-Encoding", *scrape.accept_encoding);
   RecordingWriter writer;
-  ServeExposition(gatherer, writer, request);
+  Serve(gatherer, writer, request);
   return writer;
 }
 
@@ -105,7 +115,7 @@ std::vector<std::string> DelimitedFamilyNames(const std::string& body) {
   return names;
 }
 
-TEST(ServeExposition, AnswersInTheNegotiatedFormatAndCoding) {
+TEST(Exposition, AnswersInTheNegotiatedFormatAndCoding) {
   struct Case {
     Scrape scrape;
     std::string content_type;
@@ -133,7 +143,7 @@ TEST(ServeExposition, AnswersInTheNegotiatedFormatAndCoding) {
     SCOPED_TRACE(c.scrape.method + " Accept: " + c.scrape.accept.value_or("-") +
                  " Accept-Encoding: " + c.scrape.accept_encoding.value_or("-"));
     FakeGatherer gatherer({GatheredFamilies(), {}});
-    const RecordingWriter writer = Serve(gatherer, c.scrape);
+    const RecordingWriter writer = Answer(gatherer, c.scrape);
     EXPECT_EQ(gatherer.calls, 1);
     EXPECT_EQ(writer.status, 200);
     EXPECT_EQ(writer.Get("Content-Type"), c.content_type);
@@ -147,11 +157,11 @@ TEST(ServeExposition, AnswersInTheNegotiatedFormatAndCoding) {
   }
 }
 
-TEST(ServeExposition, NoFamiliesGiveAnEmptyBodyOrAnEmptyCompressedStream) {
+TEST(Exposition, NoFamiliesGiveAnEmptyBodyOrAnEmptyCompressedStream) {
   for (const char* coding : {"identity", "gzip", "zstd"}) {
     SCOPED_TRACE(coding);
     FakeGatherer gatherer({});
-    const RecordingWriter writer = Serve(gatherer, {"GET", std::nullopt, coding});
+    const RecordingWriter writer = Answer(gatherer, {"GET", std::nullopt, coding});
     EXPECT_EQ(writer.status, 200);
     EXPECT_EQ(writer.Get("Content-Type"), kTextType);
     EXPECT_EQ(writer.body.empty(), std::string(coding) == "identity");
@@ -159,7 +169,7 @@ TEST(ServeExposition, NoFamiliesGiveAnEmptyBodyOrAnEmptyCompressedStream) {
   }
 }
 
-TEST(ServeExposition, GatherErrorsAnswer500WithoutFamilies) {
+TEST(Exposition, GatherErrorsAnswer500WithoutFamilies) {
   struct Case {
     std::vector<util::Error> errors;
     std::string body;
@@ -173,7 +183,7 @@ TEST(ServeExposition, GatherErrorsAnswer500WithoutFamilies) {
   };
   for (const Case& c : cases) {
     FakeGatherer gatherer({GatheredFamilies(), c.errors});
-    const RecordingWriter writer = Serve(gatherer, {"GET", kDelimitedAccept, "gzip"});
+    const RecordingWriter writer = Answer(gatherer, {"GET", kDelimitedAccept, "gzip"});
     EXPECT_EQ(writer.status, 500);
     EXPECT_EQ(writer.Get("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_EQ(writer.Get("X-Content-Type-Options"), "nosniff");
@@ -182,5 +192,40 @@ TEST(ServeExposition, GatherErrorsAnswer500WithoutFamilies) {
   }
 }
 
+// Bytes of address space that the process holds now.
+rlim_t AddressSpaceInUse() {
+  size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A body that cannot be compressed must never be sent as a 200 with a broken stream. The child
+// process below is a fresh one, so its gzip pool is empty, and it may not grow its address space:
+// zlib cannot allocate a new stream (about 256 KiB).
+TEST(ExpositionDeathTest, FailedCompressionAnswers500WithoutContentEncoding) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' allocator does not run under an address-space limit";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        FakeGatherer gatherer({GatheredFamilies(), {}});
+        rlimit saved{};
+        getrlimit(RLIMIT_AS, &saved);
+        rlimit tight = saved;
+        tight.rlim_cur = AddressSpaceInUse();
+        setrlimit(RLIMIT_AS, &tight);
+        const RecordingWriter writer = Answer(gatherer, {"GET", std::nullopt, "gzip"});
+        setrlimit(RLIMIT_AS, &saved);
+        std::fprintf(stderr, "status %d, Content-Encoding %s, Content-Type %s, body %s", writer.status,
+                     writer.Get("Content-Encoding").value_or("none").c_str(),
+                     writer.Get("Content-Type").value_or("none").c_str(), writer.body.c_str());
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "status 500, Content-Encoding none, Content-Type text/plain; charset=utf-8, "
+      "body An error has occurred while serving metrics:\n\ngzip: cannot allocate a compressor\n");
+}
+
 }  // namespace
-}  // namespace prom
+}  // namespace exposition

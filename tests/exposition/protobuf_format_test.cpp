@@ -1,4 +1,4 @@
-#include "prom/protobuf_format.h"
+#include "exposition/protobuf_format.h"
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/text_format.h>
@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
-namespace prom {
+namespace exposition {
 namespace {
 
 namespace pb = io::prometheus::client;
+using prom::Metric;
+using prom::MetricFamily;
+using prom::MetricType;
 using std::chrono::system_clock;
 
 system_clock::time_point At(std::chrono::nanoseconds since_epoch) {
@@ -122,4 +125,4 @@ TEST(ProtobufFormat, TextFormsHoldOneFamilyPerRecord) {
 }
 
 }  // namespace
-}  // namespace prom
+}  // namespace exposition

@@ -1,23 +1,24 @@
-#include "prom/exposition.h"
+#include "exposition/exposition.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "prom/compression.h"
-#include "prom/negotiation.h"
-#include "prom/protobuf_format.h"
+#include "exposition/compression.h"
+#include "exposition/negotiation.h"
+#include "exposition/protobuf_format.h"
 #include "prom/text_format.h"
 #include "util/goformat.h"
 
-namespace prom {
+namespace exposition {
 namespace {
 
-using FamilyEncoder = void (*)(std::string& out, const MetricFamily& family);
+using FamilyEncoder = void (*)(std::string& out, const prom::MetricFamily& family);
 
 FamilyEncoder EncoderFor(Format format) {
   switch (format) {
     case Format::kText:
-      return AppendTextFamily;
+      return prom::AppendTextFamily;
     case Format::kProtoDelimited:
       return AppendDelimitedFamily;
     case Format::kProtoText:
@@ -25,7 +26,12 @@ FamilyEncoder EncoderFor(Format format) {
     case Format::kProtoCompactText:
       return AppendCompactTextFamily;
   }
-  return AppendTextFamily;
+  return prom::AppendTextFamily;
+}
+
+// Answers with status 500; nothing of the exposition has been written yet.
+void ServeError(http::ResponseWriter& writer, const std::string& text) {
+  http::Error(writer, "An error has occurred while serving metrics:\n\n" + text, 500);
 }
 
 std::string ErrorsText(const std::vector<util::Error>& errors) {
@@ -40,10 +46,10 @@ std::string ErrorsText(const std::vector<util::Error>& errors) {
 
 }  // namespace
 
-void ServeExposition(Gatherer& gatherer, http::ResponseWriter& writer, const http::Request& request) {
-  const GatherResult gathered = gatherer.Gather();
+void Serve(prom::Gatherer& gatherer, http::ResponseWriter& writer, const http::Request& request) {
+  const prom::GatherResult gathered = gatherer.Gather();
   if (!gathered.errors.empty()) {
-    http::Error(writer, "An error has occurred while serving metrics:\n\n" + ErrorsText(gathered.errors), 500);
+    ServeError(writer, ErrorsText(gathered.errors));
     return;
   }
 
@@ -54,14 +60,19 @@ void ServeExposition(Gatherer& gatherer, http::ResponseWriter& writer, const htt
   // The whole body is built first: the HTTP layer sends it with a Content-Length in one write.
   std::string body;
   const FamilyEncoder encode = EncoderFor(format.format);
-  for (const MetricFamily& family : gathered.families) encode(body, family);
+  for (const prom::MetricFamily& family : gathered.families) encode(body, family);
 
   if (coding != ContentCoding::kIdentity) {
+    util::Result<std::string> compressed = coding == ContentCoding::kGzip ? GzipCompress(body) : ZstdCompress(body);
+    if (!compressed.ok()) {
+      ServeError(writer, compressed.error.Text());
+      return;
+    }
     writer.Header().Set("Content-Encoding", CodingName(coding));
-    body = coding == ContentCoding::kGzip ? GzipCompress(body) : ZstdCompress(body);
+    body = std::move(compressed.value);
   }
   writer.WriteHeader(200);
   writer.Write(body);
 }
 
-}  // namespace prom
+}  // namespace exposition

@@ -1,4 +1,4 @@
-#include "prom/protobuf_format.h"
+#include "exposition/protobuf_format.h"
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-namespace prom {
+namespace exposition {
 namespace {
 
 namespace pb = io::prometheus::client;
@@ -18,7 +18,7 @@ void SetTimestamp(google::protobuf::Timestamp& timestamp, std::chrono::system_cl
   timestamp.set_nanos(static_cast<int32_t>(std::chrono::nanoseconds(time - seconds).count()));
 }
 
-void AppendText(std::string& out, const MetricFamily& family, bool single_line) {
+void AppendText(std::string& out, const prom::MetricFamily& family, bool single_line) {
   google::protobuf::TextFormat::Printer printer;
   printer.SetSingleLineMode(single_line);
   std::string text;
@@ -29,19 +29,19 @@ void AppendText(std::string& out, const MetricFamily& family, bool single_line) 
 
 }  // namespace
 
-pb::MetricFamily ToProto(const MetricFamily& family) {
+pb::MetricFamily ToProto(const prom::MetricFamily& family) {
   pb::MetricFamily message;
   message.set_name(family.name);
   message.set_help(family.help);
-  message.set_type(family.type == MetricType::kCounter ? pb::COUNTER : pb::GAUGE);
-  for (const Metric& metric : family.metrics) {
+  message.set_type(family.type == prom::MetricType::kCounter ? pb::COUNTER : pb::GAUGE);
+  for (const prom::Metric& metric : family.metrics) {
     pb::Metric& series = *message.add_metric();
-    for (const LabelPair& label : metric.labels) {
+    for (const prom::LabelPair& label : metric.labels) {
       pb::LabelPair& pair = *series.add_label();
       pair.set_name(label.name);
       pair.set_value(label.value);
     }
-    if (family.type == MetricType::kCounter) {
+    if (family.type == prom::MetricType::kCounter) {
       pb::Counter& counter = *series.mutable_counter();
       counter.set_value(metric.value);
       if (metric.created) SetTimestamp(*counter.mutable_created_timestamp(), *metric.created);
@@ -52,7 +52,7 @@ pb::MetricFamily ToProto(const MetricFamily& family) {
   return message;
 }
 
-void AppendDelimitedFamily(std::string& out, const MetricFamily& family) {
+void AppendDelimitedFamily(std::string& out, const prom::MetricFamily& family) {
   const pb::MetricFamily message = ToProto(family);
   const size_t size = message.ByteSizeLong();
   google::protobuf::io::StringOutputStream stream(&out);
@@ -61,8 +61,8 @@ void AppendDelimitedFamily(std::string& out, const MetricFamily& family) {
   message.SerializeWithCachedSizes(&coded);
 }
 
-void AppendProtoTextFamily(std::string& out, const MetricFamily& family) { AppendText(out, family, false); }
+void AppendProtoTextFamily(std::string& out, const prom::MetricFamily& family) { AppendText(out, family, false); }
 
-void AppendCompactTextFamily(std::string& out, const MetricFamily& family) { AppendText(out, family, true); }
+void AppendCompactTextFamily(std::string& out, const prom::MetricFamily& family) { AppendText(out, family, true); }
 
-}  // namespace prom
+}  // namespace exposition

@@ -1,4 +1,4 @@
-#include "prom/compression.h"
+#include "exposition/compression.h"
 
 #include <zlib.h>
 #include <zstd.h>
@@ -7,12 +7,13 @@
 #include <climits>
 #include <memory>
 #include <mutex>
-#include <new>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
-namespace prom {
+#include "util/goformat.h"
+#include "util/panic.h"
+
+namespace exposition {
 namespace {
 
 // One zlib deflate stream with the gzip wrapper.
@@ -23,15 +24,21 @@ class GzipStream {
     constexpr int kMemoryLevel = 8;           // zlib's default
     const int status =
         deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY);
-    if (status == Z_MEM_ERROR) throw std::bad_alloc();
-    if (status != Z_OK) throw std::logic_error("deflateInit2 failed");
+    // Running out of memory is the one failure that valid arguments leave.
+    if (status != Z_OK && status != Z_MEM_ERROR) util::Panic(util::Sprintf("deflateInit2: status %d", {status}));
+    ready_ = status == Z_OK;
   }
-  ~GzipStream() { deflateEnd(&stream_); }
+  ~GzipStream() {
+    if (ready_) deflateEnd(&stream_);
+  }
   GzipStream(const GzipStream&) = delete;
   GzipStream& operator=(const GzipStream&) = delete;
 
+  // False when zlib could not allocate the stream.
+  bool ready() const { return ready_; }
+
+  // The body must fit in one deflate call (UINT_MAX bytes).
   std::string Compress(std::string_view body) {
-    if (body.size() > UINT_MAX) throw std::length_error("body too large for one deflate call");
     std::string out(deflateBound(&stream_, body.size()), '\0');
     // zlib does not write through next_in; the cast only satisfies its C interface.
     stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
@@ -40,7 +47,9 @@ class GzipStream {
     stream_.avail_out = static_cast<uInt>(out.size());
     // The bound guarantees that one call with Z_FINISH writes the whole stream.
     const int status = deflate(&stream_, Z_FINISH);
-    if (status != Z_STREAM_END) throw std::logic_error("deflate did not finish within its bound");
+    if (status != Z_STREAM_END) {
+      util::Panic(util::Sprintf("deflate did not finish within its bound: status %d", {status}));
+    }
     out.resize(stream_.total_out);
     return out;
   }
@@ -49,6 +58,7 @@ class GzipStream {
 
  private:
   z_stream stream_{};
+  bool ready_ = false;
 };
 
 // Deflate streams are costly to set up (their window and tables, about 256 KiB), so finished ones
@@ -56,6 +66,7 @@ class GzipStream {
 // cores, which is as many as can compress at once; a burst beyond that frees its extra streams.
 class GzipPool {
  public:
+  // An idle stream or a new one; null when a new one cannot be allocated.
   std::unique_ptr<GzipStream> Take() {
     {
       std::lock_guard lock(mutex_);
@@ -65,7 +76,9 @@ class GzipPool {
         return stream;
       }
     }
-    return std::make_unique<GzipStream>();
+    auto stream = std::make_unique<GzipStream>();
+    if (!stream->ready()) return nullptr;
+    return stream;
   }
 
   void Give(std::unique_ptr<GzipStream> stream) {
@@ -85,13 +98,17 @@ GzipPool& SharedGzipPool() {
   return pool;
 }
 
-// Holds a pooled stream for one caller and hands it back when done, also when compressing throws.
+// Holds a pooled stream for one caller and hands it back when done.
 class GzipLease {
  public:
   GzipLease() : stream_(SharedGzipPool().Take()) {}
-  ~GzipLease() { SharedGzipPool().Give(std::move(stream_)); }
+  ~GzipLease() {
+    if (stream_) SharedGzipPool().Give(std::move(stream_));
+  }
   GzipLease(const GzipLease&) = delete;
   GzipLease& operator=(const GzipLease&) = delete;
+  // False when no stream could be had.
+  explicit operator bool() const { return stream_ != nullptr; }
   GzipStream* operator->() { return stream_.get(); }
 
  private:
@@ -116,23 +133,24 @@ std::string_view CodingName(ContentCoding coding) {
   return {};
 }
 
-std::string GzipCompress(std::string_view body) {
+util::Result<std::string> GzipCompress(std::string_view body) {
+  if (body.size() > UINT_MAX) return util::Error(util::Sprintf("gzip: body of %d bytes is too large", {body.size()}));
   GzipLease stream;
+  if (!stream) return util::Error("gzip: cannot allocate a compressor");
   return stream->Compress(body);
 }
 
-std::string ZstdCompress(std::string_view body) {
+util::Result<std::string> ZstdCompress(std::string_view body) {
   constexpr int kFastestLevel = 1;
   const std::unique_ptr<ZSTD_CCtx, ZstdContextDeleter> context(ZSTD_createCCtx());
-  if (!context) throw std::bad_alloc();
+  if (!context) return util::Error("zstd: cannot allocate a compressor");
   std::string out(ZSTD_compressBound(body.size()), '\0');
   const size_t written =
       ZSTD_compressCCtx(context.get(), out.data(), out.size(), body.data(), body.size(), kFastestLevel);
-  if (ZSTD_isError(written)) {
-    throw std::logic_error(std::string("zstd compression failed: ") + ZSTD_getErrorName(written));
-  }
+  // With room for the bound, only a failed allocation inside zstd is left.
+  if (ZSTD_isError(written)) return util::Error(std::string("zstd: ") + ZSTD_getErrorName(written));
   out.resize(written);
   return out;
 }
 
-}  // namespace prom
+}  // namespace exposition

@@ -1,4 +1,4 @@
-#include "prom/compression.h"
+#include "exposition/compression.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,17 @@
 
 #include "support/decompress.h"
 
-namespace prom {
+namespace exposition {
 namespace {
 
 using testing_support::Gunzip;
 using testing_support::Unzstd;
+
+// The compressed stream, which a test expects to succeed.
+std::string Compressed(const util::Result<std::string>& compressed) {
+  EXPECT_TRUE(compressed.ok()) << (compressed.ok() ? "" : compressed.error.Text());
+  return compressed.value;
+}
 
 // Text that compresses like an exposition, with enough noise that a large body spans many blocks.
 std::string MetricLikeText(size_t lines, unsigned seed) {
@@ -34,19 +40,19 @@ std::vector<std::string> Bodies() {
 
 TEST(Compression, RoundTrips) {
   for (const std::string& body : Bodies()) {
-    const std::string gzip = GzipCompress(body);
+    const std::string gzip = Compressed(GzipCompress(body));
     ASSERT_GE(gzip.size(), 2u);
     EXPECT_EQ(gzip.substr(0, 2), "\x1f\x8b") << "gzip magic";
     EXPECT_EQ(Gunzip(gzip), body) << "body of " << body.size() << " bytes";
-    EXPECT_EQ(Unzstd(ZstdCompress(body)), body) << "body of " << body.size() << " bytes";
+    EXPECT_EQ(Unzstd(Compressed(ZstdCompress(body))), body) << "body of " << body.size() << " bytes";
   }
 }
 
 TEST(Compression, EmptyBodyGivesValidEmptyStreams) {
-  const std::string gzip = GzipCompress("");
+  const std::string gzip = Compressed(GzipCompress(""));
   EXPECT_FALSE(gzip.empty());
   EXPECT_EQ(Gunzip(gzip), "");
-  const std::string zstd = ZstdCompress("");
+  const std::string zstd = Compressed(ZstdCompress(""));
   EXPECT_FALSE(zstd.empty());
   EXPECT_EQ(Unzstd(zstd), "");
 }
@@ -54,9 +60,9 @@ TEST(Compression, EmptyBodyGivesValidEmptyStreams) {
 // Reused gzip streams must start afresh: the same body gives the same bytes every time.
 TEST(Compression, ReusedGzipStreamsStartAfresh) {
   const std::string body = MetricLikeText(100, 3);
-  const std::string first = GzipCompress(body);
-  GzipCompress(MetricLikeText(1000, 4));
-  EXPECT_EQ(GzipCompress(body), first);
+  const std::string first = Compressed(GzipCompress(body));
+  Compressed(GzipCompress(MetricLikeText(1000, 4)));
+  EXPECT_EQ(Compressed(GzipCompress(body)), first);
 }
 
 TEST(Compression, ConcurrentUse) {
@@ -70,8 +76,8 @@ TEST(Compression, ConcurrentUse) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         for (int round = 0; round < kRounds; ++round) {
-          if (Gunzip(GzipCompress(bodies[t])) != bodies[t]) ++failures[t];
-          if (Unzstd(ZstdCompress(bodies[t])) != bodies[t]) ++failures[t];
+          if (Gunzip(Compressed(GzipCompress(bodies[t]))) != bodies[t]) ++failures[t];
+          if (Unzstd(Compressed(ZstdCompress(bodies[t]))) != bodies[t]) ++failures[t];
         }
       });
     }
@@ -80,4 +86,4 @@ TEST(Compression, ConcurrentUse) {
 }
 
 }  // namespace
-}  // namespace prom
+}  // namespace exposition

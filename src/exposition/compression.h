@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace prom {
+#include "util/error.h"
+
+namespace exposition {
 
 enum class ContentCoding { kIdentity, kGzip, kZstd };
 
@@ -14,9 +16,11 @@ enum class ContentCoding { kIdentity, kGzip, kZstd };
 std::string_view CodingName(ContentCoding coding);
 
 // gzip at the default level, through a shared pool of reused compressors; safe for concurrent use.
-std::string GzipCompress(std::string_view body);
+// Fails when a compressor cannot be set up (out of memory) or the body is over 4 GiB.
+util::Result<std::string> GzipCompress(std::string_view body);
 
-// zstd at the fastest level, with a compressor made for this call.
-std::string ZstdCompress(std::string_view body);
+// zstd at the fastest level, with a compressor made for this call. Fails when the compressor runs
+// out of memory.
+util::Result<std::string> ZstdCompress(std::string_view body);
 
-}  // namespace prom
+}  // namespace exposition
