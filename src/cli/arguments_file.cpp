@@ -63,10 +63,10 @@ util::Result<std::vector<std::string>> ReadArgumentsFile(const std::string& path
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     return util::Error(
-        util::Sprintf("failed to open arguments file %q: %s", {path, util::PathError("open", path, errno)}));
+        util::Sprintf("failed to open arguments file %q: %s", path, util::PathError("open", path, errno)));
   }
   auto read_failure = [&](std::string_view reason) {
-    return util::Error(util::Sprintf("failed to read arguments from %q: %s", {path, reason}));
+    return util::Error(util::Sprintf("failed to read arguments from %q: %s", path, reason));
   };
   LineSplitter lines;
   char buffer[16384];

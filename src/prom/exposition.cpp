@@ -30,7 +30,7 @@ FamilyEncoder EncoderFor(Format format) {
 
 std::string ErrorsText(const std::vector<util::Error>& errors) {
   if (errors.size() == 1) return errors.front().Text();
-  std::string text = util::Sprintf("%d error(s) occurred:", {errors.size()});
+  std::string text = util::Sprintf("%d error(s) occurred:", errors.size());
   for (const util::Error& error : errors) {
     text += "\n* ";
     text += error.Text();

@@ -56,7 +56,7 @@ std::string JsonString(std::string_view text) {
 }  // namespace
 
 void ServeHealthz(std::string_view name, http::ResponseWriter& writer, const http::Request& request) {
-  std::string message = util::Sprintf("%s is running normally.", {name});
+  std::string message = util::Sprintf("%s is running normally.", name);
   writer.Header().Set("Content-Type", "application/json");
   std::string body = "{\"status\":" + JsonString("ok") + ",\"message\":" + JsonString(message) + "}\n";
   writer.WriteHeader(200);
