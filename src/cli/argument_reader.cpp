@@ -57,7 +57,7 @@ util::Error ArgumentReader::Expand(const std::string& argument, int depth) {
   if (path.empty()) return util::Error("expected @ file to expand arguments from");
   if (depth >= kMaxArgumentsFileDepth) {
     return util::Error(util::Sprintf("failed to read arguments from %q: arguments files nested more than %d deep",
-                                     {path, kMaxArgumentsFileDepth}));
+                                     path, kMaxArgumentsFileDepth));
   }
   util::Result<std::vector<std::string>> arguments = ReadArgumentsFile(path);
   if (!arguments.ok()) return arguments.error;

@@ -48,9 +48,9 @@ class LineSplitter {
 
 util::Result<std::vector<std::string>> ReadArgumentsFile(const std::string& path) {
   util::Result<util::UniqueFd> file = util::OpenFile(path, O_RDONLY);
-  if (!file.ok()) return util::Error(util::Sprintf("failed to open arguments file %q: %s", {path, file.error}));
+  if (!file.ok()) return util::Error(util::Sprintf("failed to open arguments file %q: %s", path, file.error));
   auto read_failure = [&](std::string_view reason) {
-    return util::Error(util::Sprintf("failed to read arguments from %q: %s", {path, reason}));
+    return util::Error(util::Sprintf("failed to read arguments from %q: %s", path, reason));
   };
   LineSplitter lines;
   char buffer[16384];

@@ -25,7 +25,7 @@ class GzipStream {
     const int status =
         deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY);
     // Running out of memory is the one failure that valid arguments leave.
-    if (status != Z_OK && status != Z_MEM_ERROR) util::Panic(util::Sprintf("deflateInit2: status %d", {status}));
+    if (status != Z_OK && status != Z_MEM_ERROR) util::Panic(util::Sprintf("deflateInit2: status %d", status));
     ready_ = status == Z_OK;
   }
   ~GzipStream() {
@@ -48,7 +48,7 @@ class GzipStream {
     // The bound guarantees that one call with Z_FINISH writes the whole stream.
     const int status = deflate(&stream_, Z_FINISH);
     if (status != Z_STREAM_END) {
-      util::Panic(util::Sprintf("deflate did not finish within its bound: status %d", {status}));
+      util::Panic(util::Sprintf("deflate did not finish within its bound: status %d", status));
     }
     out.resize(stream_.total_out);
     return out;
@@ -134,7 +134,7 @@ std::string_view CodingName(ContentCoding coding) {
 }
 
 util::Result<std::string> GzipCompress(std::string_view body) {
-  if (body.size() > UINT_MAX) return util::Error(util::Sprintf("gzip: body of %d bytes is too large", {body.size()}));
+  if (body.size() > UINT_MAX) return util::Error(util::Sprintf("gzip: body of %d bytes is too large", body.size()));
   GzipLease stream;
   if (!stream) return util::Error("gzip: cannot allocate a compressor");
   return stream->Compress(body);

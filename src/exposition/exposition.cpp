@@ -36,7 +36,7 @@ void ServeError(http::ResponseWriter& writer, const std::string& text) {
 
 std::string ErrorsText(const std::vector<util::Error>& errors) {
   if (errors.size() == 1) return errors.front().Text();
-  std::string text = util::Sprintf("%d error(s) occurred:", {errors.size()});
+  std::string text = util::Sprintf("%d error(s) occurred:", errors.size());
   for (const util::Error& error : errors) {
     text += "\n* ";
     text += error.Text();

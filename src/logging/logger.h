@@ -7,7 +7,8 @@
 //   logging::WithFields({{"method", "GET"}}).Error("...");    // with fields
 //
 // The calls record the source location of the logging statement. A level above the threshold
-// costs one atomic load and formats nothing.
+// costs one atomic load and formats nothing. The compiler checks a printf-style format against its
+// values (util/format_string.h).
 
 #include <atomic>
 #include <chrono>
@@ -114,7 +115,7 @@ class Logger {
 // The one process-wide logger.
 Logger& Default();
 
-// The first value of a logging call, with the location of the statement that made the call. The
+// The first value of a print-style call, with the location of the statement that made the call. The
 // value is only referred to (it lives until the call returns), so that a call below the threshold
 // converts nothing.
 class Located {
@@ -139,9 +140,9 @@ class Located {
 
 namespace detail {
 template <class... Args>
-void Logf(Level level, const Located& format, const Args&... args) {
+void Logf(Level level, const util::FormatString<Args...>& format, const Args&... args) {
   if (!Default().Enabled(level)) return;
-  Default().Log(level, format.where(), {}, util::Sprintf(format.Arg().Text(), {args...}));
+  Default().Log(level, format.where(), {}, util::Sprintf(format, args...));
 }
 template <class... Args>
 void Log(Level level, Fields fields, const Located& first, const Args&... rest) {
@@ -150,10 +151,10 @@ void Log(Level level, Fields fields, const Located& first, const Args&... rest) 
 }
 }  // namespace detail
 
-template <class... A> void Errorf(const Located& f, const A&... a) { detail::Logf(Level::kError, f, a...); }
-template <class... A> void Warnf(const Located& f, const A&... a) { detail::Logf(Level::kWarning, f, a...); }
-template <class... A> void Infof(const Located& f, const A&... a) { detail::Logf(Level::kInfo, f, a...); }
-template <class... A> void Debugf(const Located& f, const A&... a) { detail::Logf(Level::kDebug, f, a...); }
+template <class... A> void Errorf(util::FormatString<A...> f, const A&... a) { detail::Logf(Level::kError, f, a...); }
+template <class... A> void Warnf(util::FormatString<A...> f, const A&... a) { detail::Logf(Level::kWarning, f, a...); }
+template <class... A> void Infof(util::FormatString<A...> f, const A&... a) { detail::Logf(Level::kInfo, f, a...); }
+template <class... A> void Debugf(util::FormatString<A...> f, const A&... a) { detail::Logf(Level::kDebug, f, a...); }
 
 template <class... A> void Error(const Located& v, const A&... a) { detail::Log(Level::kError, {}, v, a...); }
 template <class... A> void Warn(const Located& v, const A&... a) { detail::Log(Level::kWarning, {}, v, a...); }

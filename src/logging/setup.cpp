@@ -47,8 +47,7 @@ void Init(std::shared_ptr<FileRotator> rotator, std::string_view level) {
 
 namespace detail {
 
-void LogOutput(std::string_view format, std::initializer_list<util::FormatArg> args) {
-  std::string text = util::Sprintf(format, args);
+void LogOutput(const std::string& text) {
   // Through stdio and flushed, so that it stays in order with the service's other standard output.
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);

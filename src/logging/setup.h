@@ -3,8 +3,8 @@
 // Set-up of the process-wide logger for its two phases, and the one text that goes both to
 // standard output and to the log.
 
-#include <initializer_list>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "logging/file_rotator.h"
@@ -22,13 +22,13 @@ void InitDefaultLog();
 void Init(std::shared_ptr<FileRotator> rotator, std::string_view level);
 
 namespace detail {
-void LogOutput(std::string_view format, std::initializer_list<util::FormatArg> args);
+void LogOutput(const std::string& text);
 }
 
 // Writes the filled-in format to standard output, adding no line end, and logs it at info.
 template <class... A>
-void LogOutput(std::string_view format, const A&... args) {
-  detail::LogOutput(format, {args...});
+void LogOutput(util::FormatString<A...> format, const A&... args) {
+  detail::LogOutput(util::Sprintf(format, args...));
 }
 
 }  // namespace logging

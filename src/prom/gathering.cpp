@@ -19,8 +19,8 @@ std::string_view TypeWithArticle(MetricType type) { return type == MetricType::k
 Metric MetricOf(const Sample& sample) {
   const Desc& desc = sample.desc;
   if (sample.label_values.size() != desc.label_names().size()) {
-    util::Panic(util::Sprintf("%s: expected %d label values but got %d",
-                              {desc.String(), desc.label_names().size(), sample.label_values.size()}));
+    util::Panic(util::Sprintf("%s: expected %d label values but got %d", desc.String(), desc.label_names().size(),
+                              sample.label_values.size()));
   }
   Metric metric;
   metric.labels.reserve(desc.label_names().size());
@@ -74,14 +74,14 @@ void Gathering::Add(const Sample& sample) {
     const MetricFamily& known = families_[family];
     if (known.help != desc.help()) {
       return Fail(arrival, util::Error(util::Sprintf("collected metric %s %s has help %q but should have %q",
-                                                     {desc.name(), text(), desc.help(), known.help})));
+                                                     desc.name(), text(), desc.help(), known.help)));
     }
     if (known.type != desc.type() || !sample.value) {
       return Fail(arrival, util::Error(util::Sprintf("collected metric %s %s should be %s",
-                                                     {desc.name(), text(), TypeWithArticle(known.type)})));
+                                                     desc.name(), text(), TypeWithArticle(known.type))));
     }
   } else {
-    if (!sample.value) return Fail(arrival, util::Error(util::Sprintf("empty metric collected: %s", {text()})));
+    if (!sample.value) return Fail(arrival, util::Error(util::Sprintf("empty metric collected: %s", text())));
     families_.push_back(MetricFamily{desc.name(), desc.help(), desc.type(), {}});
     last_found_ = family;
   }
@@ -90,7 +90,7 @@ void Gathering::Add(const Sample& sample) {
 }
 
 void Gathering::AddError(const Desc& desc, util::Error error) {
-  std::string text = util::Sprintf("error collecting metric %v: %w", {desc.String(), error});
+  std::string text = util::Sprintf("error collecting metric %v: %w", desc.String(), error);
   Fail(arrivals_++, util::Error(std::move(text), std::move(error)));
 }
 
@@ -126,15 +126,15 @@ util::Error Gathering::CheckLabels(const Desc& desc, const Metric& metric) {
   for (size_t position = 0; position < metric.labels.size(); position++) {
     const LabelPair& label = metric.labels[position];
     if (position == problem.position) {
-      std::string_view format = problem.duplicate
-                                    ? "collected metric %q { %s} has two or more labels with the same name: %s"
-                                    : "collected metric %q { %s} has a label with an invalid name: %s";
-      return util::Error(util::Sprintf(format, {desc.name(), TextOfMetric(metric, desc.type(), true), label.name}));
+      std::string_view what =
+          problem.duplicate ? "two or more labels with the same name" : "a label with an invalid name";
+      return util::Error(util::Sprintf("collected metric %q { %s} has %s: %s", desc.name(),
+                                       TextOfMetric(metric, desc.type(), true), what, label.name));
     }
     if (!IsValidLabelValue(label.value)) {
       return util::Error(
           util::Sprintf("collected metric %q { %s} has a label named %q whose value is not utf8: %#v",
-                        {desc.name(), TextOfMetric(metric, desc.type(), true), label.name, label.value}));
+                        desc.name(), TextOfMetric(metric, desc.type(), true), label.name, label.value));
     }
   }
   return {};
@@ -168,7 +168,7 @@ void Gathering::SortIntoFamilies() {
       if (!family.metrics.empty() && CompareSeries(family.metrics.back(), series.metric) == 0) {
         Fail(series.arrival, util::Error(util::Sprintf(
                                  "collected metric %q { %s} was collected before with the same name and label values",
-                                 {family.name, TextOfMetric(series.metric, family.type, true)})));
+                                 family.name, TextOfMetric(series.metric, family.type, true))));
         continue;
       }
       family.metrics.push_back(std::move(series.metric));

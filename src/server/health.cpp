@@ -55,7 +55,7 @@ std::string JsonString(std::string_view text) {
 }  // namespace
 
 void ServeHealthz(std::string_view name, http::ResponseWriter& writer) {
-  std::string message = util::Sprintf("%s is running normally.", {name});
+  std::string message = util::Sprintf("%s is running normally.", name);
   writer.Header().Set("Content-Type", "application/json");
   std::string body = "{\"status\":" + JsonString("ok") + ",\"message\":" + JsonString(message) + "}\n";
   writer.WriteHeader(200);

@@ -145,9 +145,9 @@ util::Error Server::setupHttpServer() {
     Use({Ratelimit(limiter.value, options.rate_limit_interval, options.rate_limit_size)});
   }
 
-  std::string address = util::Sprintf("%s:%d", {CommonConfig.Address, CommonConfig.Port});
+  std::string address = util::Sprintf("%s:%d", CommonConfig.Address, CommonConfig.Port);
   std::string scheme = tls_contexts_ ? "https" : "http";
-  std::string listening = util::Sprintf("Listening and serving %s on [%s://%s]\n", {Name, scheme, address});
+  std::string listening = util::Sprintf("Listening and serving %s on [%s://%s]\n", Name, scheme, address);
   std::fwrite(listening.data(), 1, listening.size(), stdout);
   std::fflush(stdout);
   http::Handler serve = [router](http::ResponseWriter& w, const http::Request& r) { router->Serve(w, r); };

@@ -2,7 +2,7 @@
 
 namespace util {
 
-std::string Sprintf(std::string_view format, std::initializer_list<FormatArg> args) {
+std::string detail::Sprintf(std::string_view format, std::initializer_list<FormatArg> args) {
   std::string out;
   out.reserve(format.size() + 32);
   const FormatArg* next = args.begin();

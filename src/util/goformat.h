@@ -1,7 +1,8 @@
 #pragma once
 
 // printf-style formatting with the verbs of the service's messages: %s and %v (plain text form),
-// %d (decimal integer), %q and %#v (quoted text), %w (an error's text) and %%.
+// %d (decimal integer), %q and %#v (quoted text), %w (an error's text) and %%. The compiler checks
+// each format against its values (util/format_string.h).
 
 #include <concepts>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <type_traits>
 
 #include "util/error.h"
+#include "util/format_string.h"
 #include "util/gotext.h"
 
 namespace util {
@@ -38,7 +40,15 @@ class FormatArg {
   bool is_text_ = false;
 };
 
-std::string Sprintf(std::string_view format, std::initializer_list<FormatArg> args = {});
+namespace detail {
+// Fills in a format that has been checked.
+std::string Sprintf(std::string_view format, std::initializer_list<FormatArg> args);
+}  // namespace detail
+
+template <class... Args>
+std::string Sprintf(FormatString<Args...> format, const Args&... args) {
+  return detail::Sprintf(format.text(), {args...});
+}
 
 // Joins the values' text forms, with a blank between two neighbours only when neither is a text.
 std::string Sprint(std::initializer_list<FormatArg> args);

@@ -103,11 +103,11 @@ TEST(Quote, EscapesLikeGo) {
 
 TEST(Sprintf, FormatsTheVerbsOfTheServiceMessages) {
   util::Error cause("boom");
-  EXPECT_EQ(util::Sprintf("%s:%d", {"0.0.0.0", 9098}), "0.0.0.0:9098");
-  EXPECT_EQ(util::Sprintf("%v, %v", {Duration{util::kSecond}, int64_t{100}}), "1s, 100");
-  EXPECT_EQ(util::Sprintf("parse %q: %w", {"a b", cause}), "parse \"a b\": boom");
-  EXPECT_EQ(util::Sprintf("%#v and 100%%", {"x"}), "\"x\" and 100%");
-  EXPECT_EQ(util::Sprintf("%s %s", {"only"}), "only %!s(MISSING)");
+  EXPECT_EQ(util::Sprintf("%s:%d", "0.0.0.0", 9098), "0.0.0.0:9098");
+  EXPECT_EQ(util::Sprintf("%v, %v", Duration{util::kSecond}, int64_t{100}), "1s, 100");
+  EXPECT_EQ(util::Sprintf("parse %q: %w", "a b", cause), "parse \"a b\": boom");
+  EXPECT_EQ(util::Sprintf("%#v and 100%%", "x"), "\"x\" and 100%");
+  EXPECT_EQ(util::Sprintf("%#v %#v %v %s %q", 5, true, 1.5, cause, Duration{util::kSecond}), "5 true 1.5 boom \"1s\"");
 }
 
 TEST(Sprint, PutsBlanksOnlyBetweenTwoValuesThatAreNotTexts) {
