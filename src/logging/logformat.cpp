@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <optional>
 
 namespace logging::logformat {
 namespace {
@@ -38,22 +37,22 @@ std::string Fraction(int64_t nanoseconds) {
   return "." + digits;
 }
 
-std::string DateAndTime(const std::tm& t, char separator) {
-  return fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, separator,
-                     t.tm_hour, t.tm_min, t.tm_sec);
+std::string DateAndTime(const std::tm& t) {
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                     t.tm_min, t.tm_sec);
 }
 
-// The local offset as sign, hours and minutes, joined by `separator`.
-std::string Offset(long offset_seconds, std::string_view separator) {
+// "Z" for UTC, otherwise the local offset as "+05:30".
+std::string Zone(long offset_seconds) {
+  if (offset_seconds == 0) return "Z";
   char sign = offset_seconds < 0 ? '-' : '+';
   long minutes = std::labs(offset_seconds) / 60;
-  return fmt::format("{}{:02}{}{:02}", sign, minutes / 60, separator, minutes % 60);
+  return fmt::format("{}{:02}:{:02}", sign, minutes / 60, minutes % 60);
 }
 
 std::string Rfc3339Nano(Clock::time_point time) {
   LocalTime local = ToLocalTime(time);
-  std::string zone = local.fields.tm_gmtoff == 0 ? "Z" : Offset(local.fields.tm_gmtoff, ":");
-  return DateAndTime(local.fields, 'T') + Fraction(local.nanoseconds) + zone;
+  return DateAndTime(local.fields) + Fraction(local.nanoseconds) + Zone(local.fields.tm_gmtoff);
 }
 
 std::string Strftime(Clock::time_point time, const std::string& layout) {
@@ -61,23 +60,6 @@ std::string Strftime(Clock::time_point time, const std::string& layout) {
   char buffer[256];
   size_t length = std::strftime(buffer, sizeof buffer, layout.c_str(), &local.fields);
   return std::string(buffer, length);
-}
-
-// "2024-05-01 10:00:00.5 +0200 CEST", the usual text form of a time value.
-std::string TimeValueText(Clock::time_point time) {
-  LocalTime local = ToLocalTime(time);
-  const char* zone_name = local.fields.tm_zone != nullptr ? local.fields.tm_zone : "";
-  return DateAndTime(local.fields, ' ') + Fraction(local.nanoseconds) + " " + Offset(local.fields.tm_gmtoff, "") +
-         " " + zone_name;
-}
-
-// The text of a field value, or nothing for a kind that the line leaves out.
-std::optional<std::string> FieldText(const FieldValue& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return *text;
-  if (const auto* time = std::get_if<Clock::time_point>(&value)) return TimeValueText(*time);
-  if (const auto* flag = std::get_if<bool>(&value)) return *flag ? "true" : "false";
-  if (const auto* number = std::get_if<int64_t>(&value)) return std::to_string(*number);
-  return std::nullopt;
 }
 
 void ReplaceFirst(std::string& text, std::string_view placeholder, std::string_view replacement) {
@@ -99,11 +81,7 @@ std::string Formatter::Format(const Entry& entry) {
   } else {
     ReplaceFirst(line, "[%filename%:%lineno%]", "");
   }
-  for (const auto& [key, value] : entry.fields) {
-    if (std::optional<std::string> text = FieldText(value)) {
-      ReplaceFirst(line, "%extends%", key + "=" + *text + " %extends%");
-    }
-  }
+  // The place of structured fields, which the service's entries do not carry.
   ReplaceFirst(line, "%extends%", "");
   return line;
 }

@@ -21,7 +21,8 @@ class Formatter : public logging::Formatter {
   std::string LogFormat;
 
   // Fills the template's placeholders, each once, in a fixed order: time, message, level, caller,
-  // fields. Text that a message brings along is therefore never taken for a placeholder.
+  // and removes "%extends%". Text that a message brings along is therefore never taken for a
+  // placeholder.
   std::string Format(const Entry& entry) override;
 };
 

@@ -79,8 +79,8 @@ void Logger::SetReportCaller(bool report) {
   report_caller_ = report;
 }
 
-void Logger::Log(Level level, const std::source_location& where, Fields fields, std::string message) {
-  Entry entry{Clock::now(), level, std::move(message), std::move(fields), std::nullopt, -1};
+void Logger::Log(Level level, const std::source_location& where, std::string message) {
+  Entry entry{Clock::now(), level, std::move(message), std::nullopt, -1};
   std::lock_guard lock(mutex_);
   if (report_caller_) entry.caller = Caller{where.file_name(), where.line()};
   entry.output_fd = output_->FileDescriptor();

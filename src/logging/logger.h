@@ -4,7 +4,6 @@
 //
 //   logging::Infof("Server is running on %s", address);      // printf-style
 //   logging::Info("Failed to unpack config: ", error);        // print-style (values joined)
-//   logging::WithFields({{"method", "GET"}}).Error("...");    // with fields
 //
 // The calls record the source location of the logging statement. A level above the threshold
 // costs one atomic load and formats nothing. The compiler checks a printf-style format against its
@@ -19,9 +18,6 @@
 #include <source_location>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
-#include <vector>
 
 #include "util/error.h"
 #include "util/goformat.h"
@@ -38,13 +34,6 @@ std::string UpperLevelName(Level level);
 
 using Clock = std::chrono::system_clock;
 
-// A field value of a kind that the log line form does not print (an error value, for instance).
-struct OtherValue {
-  std::string text;
-};
-using FieldValue = std::variant<std::string, Clock::time_point, bool, int64_t, OtherValue>;
-using Fields = std::vector<std::pair<std::string, FieldValue>>;
-
 struct Caller {
   std::string file;  // full path as the build recorded it
   uint32_t line = 0;
@@ -54,7 +43,6 @@ struct Entry {
   Clock::time_point time;
   Level level = Level::kInfo;
   std::string message;
-  Fields fields;
   std::optional<Caller> caller;  // set only while caller reporting is on
   int output_fd = -1;            // the descriptor behind the logger's output, or -1
 };
@@ -102,7 +90,7 @@ class Logger {
 
   // Formats and writes one entry under the logger's lock. A failed write is reported on standard
   // error and the entry dropped.
-  void Log(Level level, const std::source_location& where, Fields fields, std::string message);
+  void Log(Level level, const std::source_location& where, std::string message);
 
  private:
   std::atomic<uint32_t> threshold_;
@@ -142,12 +130,12 @@ namespace detail {
 template <class... Args>
 void Logf(Level level, const util::FormatString<Args...>& format, const Args&... args) {
   if (!Default().Enabled(level)) return;
-  Default().Log(level, format.where(), {}, util::Sprintf(format, args...));
+  Default().Log(level, format.where(), util::Sprintf(format, args...));
 }
 template <class... Args>
-void Log(Level level, Fields fields, const Located& first, const Args&... rest) {
+void Log(Level level, const Located& first, const Args&... rest) {
   if (!Default().Enabled(level)) return;
-  Default().Log(level, first.where(), std::move(fields), util::Sprint({first.Arg(), rest...}));
+  Default().Log(level, first.where(), util::Sprint({first.Arg(), rest...}));
 }
 }  // namespace detail
 
@@ -156,21 +144,9 @@ template <class... A> void Warnf(util::FormatString<A...> f, const A&... a) { de
 template <class... A> void Infof(util::FormatString<A...> f, const A&... a) { detail::Logf(Level::kInfo, f, a...); }
 template <class... A> void Debugf(util::FormatString<A...> f, const A&... a) { detail::Logf(Level::kDebug, f, a...); }
 
-template <class... A> void Error(const Located& v, const A&... a) { detail::Log(Level::kError, {}, v, a...); }
-template <class... A> void Warn(const Located& v, const A&... a) { detail::Log(Level::kWarning, {}, v, a...); }
-template <class... A> void Info(const Located& v, const A&... a) { detail::Log(Level::kInfo, {}, v, a...); }
-template <class... A> void Debug(const Located& v, const A&... a) { detail::Log(Level::kDebug, {}, v, a...); }
-
-// An entry with fields, logged print-style at a level.
-class FieldsEntry {
- public:
-  explicit FieldsEntry(Fields fields) : fields_(std::move(fields)) {}
-  template <class... A> void Error(const Located& v, const A&... a) { detail::Log(Level::kError, fields_, v, a...); }
-  template <class... A> void Info(const Located& v, const A&... a) { detail::Log(Level::kInfo, fields_, v, a...); }
-
- private:
-  Fields fields_;
-};
-inline FieldsEntry WithFields(Fields fields) { return FieldsEntry(std::move(fields)); }
+template <class... A> void Error(const Located& v, const A&... a) { detail::Log(Level::kError, v, a...); }
+template <class... A> void Warn(const Located& v, const A&... a) { detail::Log(Level::kWarning, v, a...); }
+template <class... A> void Info(const Located& v, const A&... a) { detail::Log(Level::kInfo, v, a...); }
+template <class... A> void Debug(const Located& v, const A&... a) { detail::Log(Level::kDebug, v, a...); }
 
 }  // namespace logging

@@ -51,7 +51,7 @@ void LogOutput(const std::string& text) {
   // Through stdio and flushed, so that it stays in order with the service's other standard output.
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
-  if (Default().Enabled(Level::kInfo)) Default().Log(Level::kInfo, std::source_location::current(), {}, text);
+  if (Default().Enabled(Level::kInfo)) Default().Log(Level::kInfo, std::source_location::current(), text);
 }
 
 }  // namespace detail

@@ -45,7 +45,7 @@ TEST(LogFile, ConcurrentEntriesStayWholeAndTheKeptFilesHoldExactlyTheLastOnes) {
   for (int t = 0; t < kThreads; t++) {
     threads.emplace_back([&logger, t] {
       for (int i = 0; i < kEntriesPerThread; i++) {
-        logger.Log(Level::kInfo, std::source_location::current(), {}, fmt::format("t{:02}-{:05} abcdefghi", t, i));
+        logger.Log(Level::kInfo, std::source_location::current(), fmt::format("t{:02}-{:05} abcdefghi", t, i));
       }
     });
   }
@@ -83,7 +83,7 @@ TEST(LogFile, FullDiskCostsOneReportPerEntry) {
   logger.SetOutput(
       logging::NewFileRotator("/dev/full", 1 << 20, util::Duration{std::numeric_limits<int64_t>::max()}));
   logging_test::FdCapture err(STDERR_FILENO);
-  for (int i = 0; i < 3; i++) logger.Log(Level::kInfo, std::source_location::current(), {}, "entry");
+  for (int i = 0; i < 3; i++) logger.Log(Level::kInfo, std::source_location::current(), "entry");
   EXPECT_EQ(err.Text(),
             "Failed to write to log, write /dev/full: no space left on device\n"
             "Failed to write to log, write /dev/full: no space left on device\n"

@@ -49,10 +49,6 @@ TEST(LogFormat, Lines) {
     logging::Entry entry;
     std::string line;
   };
-  auto with_fields = [](logging::Entry entry, logging::Fields fields) {
-    entry.fields = std::move(fields);
-    return entry;
-  };
   auto with_caller = [](logging::Entry entry) {
     entry.caller = logging::Caller{"/src/server/health.cpp", 7};
     return entry;
@@ -61,17 +57,9 @@ TEST(LogFormat, Lines) {
       {"no caller", MakeEntry(Level::kWarning, "careful"), "[WARNING] 2024-05-01T10:00:00Z  :  careful\n"},
       {"caller", with_caller(MakeEntry(Level::kDebug, "m")),
        "[DEBUG] 2024-05-01T10:00:00Z  [/src/server/health.cpp:7]:  m\n"},
-      {"health fields, error left out",
-       with_fields(MakeEntry(Level::kError, "Failed to write healthz response to client"),
-                   {{"method", "GET"}, {"path", "/healthz"}, {"error", logging::OtherValue{"broken pipe"}}}),
-       "[ERROR] 2024-05-01T10:00:00Z  : method=GET path=/healthz  Failed to write healthz response to client\n"},
-      {"field kinds",
-       with_fields(MakeEntry(Level::kInfo, "m"),
-                   {{"ok", true}, {"no", false}, {"n", int64_t{-12}}, {"at", kMay1 + 500ms}, {"s", "a b"}}),
-       "[INFO] 2024-05-01T10:00:00Z  : ok=true no=false n=-12 at=2024-05-01 10:00:00.5 +0000 UTC s=a b  m\n"},
       {"placeholders in the message stay",
-       with_caller(with_fields(MakeEntry(Level::kInfo, "%extends% %levelname% %time% %lineno%"), {{"k", "v"}})),
-       "[INFO] 2024-05-01T10:00:00Z  [/src/server/health.cpp:7]: k=v  %extends% %levelname% %time% %lineno%\n"},
+       with_caller(MakeEntry(Level::kInfo, "%extends% %levelname% %time% %lineno%")),
+       "[INFO] 2024-05-01T10:00:00Z  [/src/server/health.cpp:7]:  %extends% %levelname% %time% %lineno%\n"},
       {"message line end kept", MakeEntry(Level::kInfo, "zelq_exporter version: 1.0.0\n"),
        "[INFO] 2024-05-01T10:00:00Z  :  zelq_exporter version: 1.0.0\n\n"},
       {"unknown level", MakeEntry(static_cast<Level>(7), "m"), "[UNKNOWN] 2024-05-01T10:00:00Z  :  m\n"},
@@ -110,9 +98,7 @@ TEST(LogFormat, OwnTemplateAndTimeLayout) {
   logging::logformat::Formatter formatter;
   formatter.LogFormat = "%time% %levelname% %extends%%message% [%filename%:%lineno%]|%message%\n";
   formatter.TimestampFormat = "%Y/%m/%d %H.%M";
-  logging::Entry entry = MakeEntry(Level::kError, "m");
-  entry.fields = {{"k", "v"}};
-  EXPECT_EQ(formatter.Format(entry), "2024/05/01 10.00 ERROR k=v m |%message%\n");
+  EXPECT_EQ(formatter.Format(MakeEntry(Level::kError, "m")), "2024/05/01 10.00 ERROR m |%message%\n");
 }
 
 }  // namespace

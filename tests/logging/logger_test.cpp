@@ -1,4 +1,4 @@
-// The process-wide logger: threshold, message forms, caller, fields and write failures.
+// The process-wide logger: threshold, message forms, caller and write failures.
 
 #include "logging/logger.h"
 
@@ -67,7 +67,6 @@ TEST_F(LoggerTest, MessageForms) {
   for (size_t i = 0; i < cases.size(); i++) {
     EXPECT_EQ(entries()[i].level, cases[i].level) << i;
     EXPECT_EQ(entries()[i].message, cases[i].message) << i;
-    EXPECT_TRUE(entries()[i].fields.empty()) << i;
   }
 }
 
@@ -78,7 +77,6 @@ TEST_F(LoggerTest, CallerIsTheLoggingStatementWhileReportingIsOn) {
       [] { logging::Infof("printf %s", "style"); return __LINE__; },
       [] { logging::Errorf("no values"); return __LINE__; },
       [] { logging::Warn("print", 1); return __LINE__; },
-      [] { logging::WithFields({{"method", "GET"}}).Error("with fields"); return __LINE__; },
   };
   for (const auto& statement : statements) {
     int line = statement();
@@ -86,7 +84,6 @@ TEST_F(LoggerTest, CallerIsTheLoggingStatementWhileReportingIsOn) {
     EXPECT_EQ(entries().back().caller->file, __FILE__);
     EXPECT_EQ(entries().back().caller->line, static_cast<uint32_t>(line));
   }
-  EXPECT_EQ(entries().back().fields.size(), 1u);
 
   logging::Default().SetReportCaller(false);
   logging::Info("no caller");

@@ -127,7 +127,7 @@ TEST(StartupFormatter, TerminalLineHasColourShortLevelAndPaddedMessage) {
       {Level::kInfo, "", "\x1b[36mINFO\x1b[0m " + std::string(44, ' ') + " \n"},
   };
   for (const Case& c : cases) {
-    logger.Log(c.level, std::source_location::current(), {}, c.message);
+    logger.Log(c.level, std::source_location::current(), c.message);
     EXPECT_EQ(pty.Read(), c.line) << c.message;
   }
 }
