@@ -147,7 +147,7 @@ void Gathering::SortIntoFamilies() {
   for (const Accepted& series : accepted_) first[series.family]++;
   for (size_t family = 1; family < first.size(); family++) first[family] += first[family - 1];
   std::vector<uint32_t> grouped(accepted_.size());
-  for (uint32_t index = static_cast<uint32_t>(accepted_.size()); index-- > 0;) {
+  for (auto index = static_cast<uint32_t>(accepted_.size()); index-- > 0;) {
     grouped[--first[accepted_[index].family]] = index;
   }
 
