@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
 #include "support/fake_http.h"
+#include "support/log_capture.h"
 
 namespace server {
 namespace {
 
+using testing_support::LogCapture;
 using testing_support::RecordingWriter;
 using testing_support::RequestFor;
 

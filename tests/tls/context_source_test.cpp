@@ -10,8 +10,8 @@
 
 #include <boost/asio/ssl/context.hpp>
 
-#include "server/log_capture.h"
 #include "support/credentials.h"
+#include "support/log_capture.h"
 #include "support/service.h"
 
 namespace tls {
@@ -115,7 +115,7 @@ TEST(ContextSourceTest, FollowsTheCertificateOnDisk) {
   config.key_file = (dir.path() / "key.pem").string();
   std::shared_ptr<ContextSource> source = SourceFor(config);
   std::shared_ptr<ContextSource> slow_source = SourceFor(config, std::chrono::hours(1));
-  server::LogCapture log;
+  testing_support::LogCapture log;
 
   std::shared_ptr<Context> first = source->Current();
   EXPECT_EQ(Handshake(*first, {}).server_name, "server-one");
