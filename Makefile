@@ -3,12 +3,13 @@
 # `make deb` builds the Debian package into build-deb/; `make deb-check` builds and checks it.
 # `make test-sanitize` runs the suite again under AddressSanitizer and UndefinedBehaviorSanitizer;
 # `make fuzz-smoke` builds the libFuzzer targets with clang and runs each briefly on its corpus.
+# `make lint` checks the code against .clang-format and .clang-tidy (scripts/check-style).
 
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: run test test-sanitize fuzz-smoke build deps test-deps fuzz-deps deb-deps deb deb-check bench clean
+.PHONY: run test test-sanitize fuzz-smoke lint build deps test-deps fuzz-deps lint-deps deb-deps deb deb-check bench clean
 
 deps:
 	./scripts/install-deps build
@@ -18,6 +19,9 @@ test-deps:
 
 fuzz-deps:
 	./scripts/install-deps fuzz
+
+lint-deps:
+	./scripts/install-deps lint
 
 deb-deps:
 	./scripts/install-deps deb
@@ -47,6 +51,12 @@ test-sanitize: test-deps
 
 fuzz-smoke: fuzz-deps
 	./scripts/fuzz-smoke
+
+# clang-tidy reads the compile commands of the build folder, and the generated protobuf header.
+lint: lint-deps
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target zelq_proto
+	BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS) ./scripts/check-style
 
 deb: deb-deps
 	./scripts/build-deb

@@ -1,5 +1,7 @@
 #include "cli/argument_reader.h"
 
+#include <ranges>
+
 #include "cli/arguments_file.h"
 #include "util/goformat.h"
 #include "util/utf8.h"
@@ -67,9 +69,9 @@ util::Error ArgumentReader::Expand(const std::string& argument, int depth) {
 
 std::vector<std::string> ArgumentReader::Remaining() const {
   std::vector<std::string> remaining;
-  for (auto source = sources_.rbegin(); source != sources_.rend(); ++source) {
-    remaining.insert(remaining.end(), source->arguments.begin() + static_cast<std::ptrdiff_t>(source->next),
-                     source->arguments.end());
+  for (const Source& source : std::views::reverse(sources_)) {
+    remaining.insert(remaining.end(), source.arguments.begin() + static_cast<std::ptrdiff_t>(source.next),
+                     source.arguments.end());
   }
   return remaining;
 }

@@ -18,6 +18,8 @@ struct Unit {
 
 constexpr double kKilo = 1000;
 constexpr double kKibi = 1024;
+// Kept from clang-format, which takes the products for pointer declarations ("kKilo* kKilo").
+// clang-format off
 constexpr Unit kUnits[] = {
     {"", 1},
     {"b", 1},
@@ -46,6 +48,7 @@ constexpr Unit kUnits[] = {
     {"ei", kKibi * kKibi * kKibi * kKibi * kKibi * kKibi},
     {"eib", kKibi * kKibi * kKibi * kKibi * kKibi * kKibi},
 };
+// clang-format on
 
 constexpr double kTwoToThe64 = 18446744073709551616.0;
 

@@ -1,5 +1,7 @@
 #include "config/yaml_decoding.h"
 
+#include <ranges>
+
 #include "config/yaml_scalar.h"
 
 namespace config {
@@ -35,10 +37,10 @@ util::Error AppendMergedEntries(const YamlNode& mapping, std::vector<YamlEntry>&
       if (auto error = AppendMergedEntries(*value, out)) return error;
     } else if (value->kind == YamlNode::Kind::kSequence) {
       // Last to first, so that the first merged mapping wins.
-      for (auto item = value->items.rbegin(); item != value->items.rend(); ++item) {
-        if (auto error = RecursiveAliasError(**item)) return error;
-        if (!IsMapping(**item)) return merge_error(**item);
-        if (auto error = AppendMergedEntries(**item, out)) return error;
+      for (const auto& item : std::views::reverse(value->items)) {
+        if (auto error = RecursiveAliasError(*item)) return error;
+        if (!IsMapping(*item)) return merge_error(*item);
+        if (auto error = AppendMergedEntries(*item, out)) return error;
       }
     } else {
       return merge_error(*value);

@@ -66,6 +66,7 @@ util::Error FileRotator::Write(std::string_view bytes) {
     }
   }
   // A failed write leaves the count alone: File::Write has cut its bytes back off the file.
+  // NOLINTNEXTLINE(bugprone-unchecked-optional-access): SetupCurrent has opened a file or returned.
   if (util::Error error = current_->Write(bytes)) return error;
   size_ += static_cast<int64_t>(bytes.size());
   return {};
@@ -98,6 +99,7 @@ bool FileRotator::ShouldRotate() const {
 }
 
 util::Error FileRotator::Rotate() {
+  // NOLINTNEXTLINE(bugprone-unchecked-optional-access): Write rotates only after SetupCurrent opened a file.
   if (util::Error error = current_->Close()) return error;
   // Shift P.3 to P.4, ..., P.1 to P.2, dropping P.4; a missing number stays a gap.
   for (int number = keep_files_ - 1; number >= 1; number--) {

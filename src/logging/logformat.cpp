@@ -23,7 +23,7 @@ LocalTime ToLocalTime(Clock::time_point time) {
     seconds--;
   }
   LocalTime local;
-  std::time_t as_time_t = static_cast<std::time_t>(seconds);
+  auto as_time_t = static_cast<std::time_t>(seconds);
   localtime_r(&as_time_t, &local.fields);
   local.nanoseconds = nanoseconds;
   return local;

@@ -119,7 +119,10 @@ std::string IconFile() {
       AppendU8(out, static_cast<unsigned>(std::lround(colour.green)));
       AppendU8(out, static_cast<unsigned>(std::lround(colour.red)));
       AppendU8(out, alpha);
-      if (alpha == 0) mask[row * kSize / 8 + px / 8] |= static_cast<char>(0x80 >> (px % 8));
+      if (alpha == 0) {
+        char& bits = mask[row * kSize / 8 + px / 8];
+        bits = static_cast<char>(bits | (0x80 >> (px % 8)));
+      }
     }
   }
   return out + mask;

@@ -116,10 +116,10 @@ util::Error CheckMetricsPath(const std::string& path) {
     return util::Error("invalid metrics path " + util::Quote(path) + ": " + std::string(reason));
   };
   if (path.empty() || path[0] != '/' || path == "/" || path == "/healthz" || path == "/favicon.ico") {
-    return invalid("it must begin with \"/\" and differ from \"/\", \"/healthz\" and \"/favicon.ico\"");
+    return invalid(R"(it must begin with "/" and differ from "/", "/healthz" and "/favicon.ico")");
   }
   if (http::CleanPath(path) != path || path.find_first_of("?#%") != std::string::npos) {
-    return invalid("it must be a clean path without \"?\", \"#\" or \"%\"");
+    return invalid(R"(it must be a clean path without "?", "#" or "%")");
   }
   return {};
 }

@@ -1,10 +1,10 @@
 #include "server/signals.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 
@@ -19,7 +19,7 @@ int signal_pipe[2] = {-1, -1};
 
 void OnSignal(int signal_number) {
   int saved_errno = errno;
-  unsigned char number = static_cast<unsigned char>(signal_number);
+  auto number = static_cast<unsigned char>(signal_number);
   [[maybe_unused]] ssize_t ignored = ::write(signal_pipe[1], &number, 1);
   errno = saved_errno;
 }

@@ -209,7 +209,7 @@ Result<Duration> ParseDuration(std::string_view text) {
       size_t fraction_start = text.size();
       bool overflow = false;
       while (!text.empty() && IsDigit(text[0])) {
-        uint64_t digit = static_cast<uint64_t>(text[0] - '0');
+        auto digit = static_cast<uint64_t>(text[0] - '0');
         text.remove_prefix(1);
         if (overflow) continue;
         if (fraction > (kMaxMagnitude - 1) / 10 || fraction * 10 + digit > kMaxMagnitude) {

@@ -2,42 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <string>
+#include <vector>
 
-#include "logging/logger.h"
-#include "logging/startup_formatter.h"
+#include "support/log_capture.h"
 
 namespace cli {
 namespace {
-
-// Lines "<level> <message>" of the entries logged while the object lives.
-class LogCapture {
- public:
-  LogCapture() {
-    logging::Default().SetFormatter(std::make_unique<LevelAndMessage>());
-    logging::Default().SetOutput(output_);
-  }
-  ~LogCapture() {
-    logging::Default().SetFormatter(std::make_unique<logging::StartupFormatter>());
-    logging::Default().SetOutput(std::make_shared<logging::FdOutput>(2));
-  }
-  const std::string& Text() const { return output_->text; }
-
- private:
-  struct LevelAndMessage : logging::Formatter {
-    std::string Format(const logging::Entry& entry) override {
-      return std::string(logging::LevelName(entry.level)) + " " + entry.message + "\n";
-    }
-  };
-  struct Collector : logging::Output {
-    util::Error Write(std::string_view bytes) override {
-      text += bytes;
-      return {};
-    }
-    std::string text;
-  };
-  std::shared_ptr<Collector> output_ = std::make_shared<Collector>();
-};
 
 TEST(CheckScrapeOptionsTest, WarnsAndReplacesInvalidScrapeUris) {
   struct Case {
@@ -46,30 +17,31 @@ TEST(CheckScrapeOptionsTest, WarnsAndReplacesInvalidScrapeUris) {
     std::string kept_uri;
     std::string log;
   };
-  const std::string insecure_warning = "warning Insecure mode enabled, this is not recommended for production use.\n";
+  const std::string insecure_warning = "warning: Insecure mode enabled, this is not recommended for production use.\n";
   const std::vector<Case> cases = {
       {"", false, "", ""},
       {"http://localhost:9100/metrics", false, "http://localhost:9100/metrics", ""},
       {"HTTPS://H/", false, "HTTPS://H/", ""},
       {"", true, "", insecure_warning},
       {"ftp://host/", false, "",
-       "warning Invalid scrape uri: unsupported scheme: ftp\nwarning Use default scrape uri: \n"},
-      {"host:9100", false, "", "warning Invalid scrape uri: unsupported scheme: host\nwarning Use default scrape uri: \n"},
+       "warning: Invalid scrape uri: unsupported scheme: ftp\nwarning: Use default scrape uri: \n"},
+      {"host:9100", false, "",
+       "warning: Invalid scrape uri: unsupported scheme: host\nwarning: Use default scrape uri: \n"},
       {"/metrics", true, "",
-       "warning Invalid scrape uri: unsupported scheme: \nwarning Use default scrape uri: \n" + insecure_warning},
+       "warning: Invalid scrape uri: unsupported scheme: \nwarning: Use default scrape uri: \n" + insecure_warning},
       {"localhost/metrics", false, "",
-       "warning Invalid scrape uri: invalid URI format: parse \"localhost/metrics\": invalid URI for request\n"
-       "warning Use default scrape uri: \n"},
+       "warning: Invalid scrape uri: invalid URI format: parse \"localhost/metrics\": invalid URI for request\n"
+       "warning: Use default scrape uri: \n"},
   };
   for (const Case& c : cases) {
-    LogCapture log;
+    testing_support::LogCapture log;
     OptionValues values;
     values.scrape_uri = c.scrape_uri;
     values.insecure = c.insecure;
     CheckScrapeOptions(values);
     EXPECT_EQ(values.scrape_uri, c.kept_uri) << c.scrape_uri;
     EXPECT_EQ(values.insecure, c.insecure);
-    EXPECT_EQ(log.Text(), c.log) << c.scrape_uri;
+    EXPECT_EQ(log.Lines(), c.log) << c.scrape_uri;
   }
 }
 

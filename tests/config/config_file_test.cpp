@@ -9,32 +9,16 @@
 
 #include <cstring>
 #include <functional>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/input_file.h"
-#include "logging/logger.h"
+#include "support/log_capture.h"
 #include "support/service.h"
 
 namespace config {
 namespace {
-
-class CapturedOutput : public logging::Output {
- public:
-  util::Error Write(std::string_view bytes) override {
-    text.append(bytes);
-    return {};
-  }
-  std::string text;
-};
-
-class LevelAndMessage : public logging::Formatter {
- public:
-  std::string Format(const logging::Entry& entry) override {
-    return std::string(logging::LevelName(entry.level)) + ": " + entry.message + "\n";
-  }
-};
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -62,20 +46,13 @@ std::string MakeSocket(const std::filesystem::path& path) {
 
 class ConfigFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    logging::Default().SetOutput(output_);
-    logging::Default().SetFormatter(std::make_unique<LevelAndMessage>());
-    logging::Default().SetLevel(logging::Level::kDebug);
-  }
-  void TearDown() override { logging::Default().SetOutput(std::make_shared<logging::FdOutput>(STDERR_FILENO)); }
-
-  // Clears the captured log and makes the case's path.
+  // Starts a new capture of the log (ending the previous one) and makes the case's path.
   std::string PreparePath(const std::function<std::string(const testing_support::TempDir&)>& make) {
-    output_->text.clear();
+    log_.emplace();
     return make(dir_);
   }
 
-  std::shared_ptr<CapturedOutput> output_ = std::make_shared<CapturedOutput>();
+  std::optional<testing_support::LogCapture> log_;
   testing_support::TempDir dir_;
 };
 
@@ -138,7 +115,7 @@ TEST_F(ConfigFileTest, LoadConfigLogsAndKeepsWhatDidNotFit) {
     std::string path = PreparePath(c.path);
     Config loaded = kDefaultConfig;
     LoadConfig(path, loaded);
-    EXPECT_EQ(output_->text, ReplaceAll(c.logged, "PATH", path));
+    EXPECT_EQ(log_->Lines(), ReplaceAll(c.logged, "PATH", path));
     Config expected = kDefaultConfig;
     c.change(expected);
     EXPECT_EQ(loaded.Port, expected.Port);
@@ -186,7 +163,7 @@ TEST_F(ConfigFileTest, UnpackReadsTheFirstDocumentAsAStream) {
     Settings settings = kept;
     util::Error error = Unpack(path, settings);
     EXPECT_EQ(error ? error.Text() : "", ReplaceAll(c.error, "PATH", path));
-    EXPECT_EQ(output_->text, ReplaceAll(c.logged, "PATH", path));
+    EXPECT_EQ(log_->Lines(), ReplaceAll(c.logged, "PATH", path));
     EXPECT_EQ(settings.ScrapeUri, c.expected.ScrapeUri);
     EXPECT_EQ(settings.Insecure, c.expected.Insecure);
   }
@@ -198,7 +175,7 @@ TEST_F(ConfigFileTest, FifoWhoseWriterHasNotWrittenFailsAtOnceLikeAnUnreadableFi
   ASSERT_GE(writer, 0);
   Config loaded = kDefaultConfig;
   LoadConfig(path, loaded);
-  EXPECT_EQ(output_->text, "error: Failed to read config file: read " + path +
+  EXPECT_EQ(log_->Lines(), "error: Failed to read config file: read " + path +
                                ": resource temporarily unavailable\ninfo: Use default config\n");
   EXPECT_EQ(loaded.Port, kDefaultConfig.Port);
   Settings settings;

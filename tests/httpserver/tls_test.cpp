@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "server/log_capture.h"
+#include "support/log_capture.h"
 #include "support/service.h"
 #include "test_server.h"
 #include "util/asio.h"
@@ -82,7 +82,7 @@ TEST(TlsTest, PlainHttpAndBrokenHandshakesCostOnlyTheirConnection) {
   EXPECT_THAT(plain, StartsWith("HTTP/1.0 400 Bad Request\r\n"));
   EXPECT_THAT(plain, HasSubstr("Client sent an HTTP request to an HTTPS server."));
   // A handshake record with nonsense inside.
-  server::LogCapture log;
+  testing_support::LogCapture log;
   std::string broken = testing_support::RawExchange(server.port(), std::string("\x16\x03\x01\x00\x05hello", 10));
   EXPECT_EQ(broken.find("HTTP/"), std::string::npos);
   // The log names the client and OpenSSL's reason.

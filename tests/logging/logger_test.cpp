@@ -7,13 +7,14 @@
 #include <functional>
 #include <string>
 
+#include "support/log_capture.h"
 #include "test_helpers.h"
 
 namespace {
 
 using logging::Level;
-using logging_test::DefaultLoggerTest;
 using logging_test::FdCapture;
+using testing_support::LogCapture;
 
 // A value that counts how often it is turned into text.
 struct Counted {
@@ -24,26 +25,26 @@ struct Counted {
   }
 };
 
-using LoggerTest = DefaultLoggerTest;
-
-TEST_F(LoggerTest, EntriesAboveTheThresholdAreNeitherFormattedNorWritten) {
+TEST(LoggerTest, EntriesAboveTheThresholdAreNeitherFormattedNorWritten) {
+  LogCapture log;
   logging::Default().SetLevel(Level::kInfo);
   int conversions = 0;
   Counted value{&conversions};
   logging::Debugf("%s", value);
   logging::Debug(value);
   logging::Debug("prefix ", value);
-  EXPECT_TRUE(entries().empty());
+  EXPECT_TRUE(log.entries().empty());
   EXPECT_EQ(conversions, 0);
 
   logging::Infof("%s", value);
   logging::Warn(value);
-  ASSERT_EQ(entries().size(), 2u);
-  EXPECT_EQ(entries()[0].message, "counted");
-  EXPECT_EQ(entries()[1].level, Level::kWarning);
+  ASSERT_EQ(log.entries().size(), 2u);
+  EXPECT_EQ(log.entries()[0].message, "counted");
+  EXPECT_EQ(log.entries()[1].level, Level::kWarning);
 }
 
-TEST_F(LoggerTest, MessageForms) {
+TEST(LoggerTest, MessageForms) {
+  LogCapture log;
   logging::Default().SetLevel(Level::kDebug);
   struct Case {
     std::function<void()> log;
@@ -63,14 +64,15 @@ TEST_F(LoggerTest, MessageForms) {
       {[] { logging::Info("Exit exporter server completed"); }, Level::kInfo, "Exit exporter server completed"},
   };
   for (const Case& c : cases) c.log();
-  ASSERT_EQ(entries().size(), cases.size());
+  ASSERT_EQ(log.entries().size(), cases.size());
   for (size_t i = 0; i < cases.size(); i++) {
-    EXPECT_EQ(entries()[i].level, cases[i].level) << i;
-    EXPECT_EQ(entries()[i].message, cases[i].message) << i;
+    EXPECT_EQ(log.entries()[i].level, cases[i].level) << i;
+    EXPECT_EQ(log.entries()[i].message, cases[i].message) << i;
   }
 }
 
-TEST_F(LoggerTest, CallerIsTheLoggingStatementWhileReportingIsOn) {
+TEST(LoggerTest, CallerIsTheLoggingStatementWhileReportingIsOn) {
+  LogCapture log;
   logging::Default().SetReportCaller(true);
   // Each function logs once and returns the line of its logging statement.
   const std::vector<std::function<int()>> statements = {
@@ -80,17 +82,18 @@ TEST_F(LoggerTest, CallerIsTheLoggingStatementWhileReportingIsOn) {
   };
   for (const auto& statement : statements) {
     int line = statement();
-    ASSERT_TRUE(entries().back().caller.has_value()) << line;
-    EXPECT_EQ(entries().back().caller->file, __FILE__);
-    EXPECT_EQ(entries().back().caller->line, static_cast<uint32_t>(line));
+    ASSERT_TRUE(log.entries().back().caller.has_value()) << line;
+    EXPECT_EQ(log.entries().back().caller->file, __FILE__);
+    EXPECT_EQ(log.entries().back().caller->line, static_cast<uint32_t>(line));
   }
 
   logging::Default().SetReportCaller(false);
   logging::Info("no caller");
-  EXPECT_FALSE(entries().back().caller.has_value());
+  EXPECT_FALSE(log.entries().back().caller.has_value());
 }
 
-TEST_F(LoggerTest, FailedWriteIsReportedOnStandardErrorAndTheEntryDropped) {
+TEST(LoggerTest, FailedWriteIsReportedOnStandardErrorAndTheEntryDropped) {
+  LogCapture log;
   auto output = std::make_shared<logging_test::FailingOutput>("write /var/log/x.log: no space left on device");
   logging::Default().SetOutput(output);
   FdCapture err(STDERR_FILENO);

@@ -11,19 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "support/log_capture.h"
 #include "test_helpers.h"
 
 namespace {
 
 using logging::Level;
-using logging_test::DefaultLoggerTest;
 using logging_test::FdCapture;
+using testing_support::LogCapture;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 
-using LoggerSetUp = DefaultLoggerTest;
-
-TEST_F(LoggerSetUp, InitTakesThreeLevelTextsAndWarnsAboutAnyOther) {
+TEST(LoggerSetUp, InitTakesThreeLevelTextsAndWarnsAboutAnyOther) {
+  LogCapture log;
   struct Case {
     std::string text;
     Level level;
@@ -64,11 +64,12 @@ TEST_F(LoggerSetUp, InitTakesThreeLevelTextsAndWarnsAboutAnyOther) {
       messages.push_back(match[3]);
     }
     EXPECT_EQ(messages, want) << c.text;
-    logging::Default().SetOutput(std::make_shared<logging_test::DiscardOutput>());  // lets `dir` go
+    logging::Default().SetOutput(std::make_shared<testing_support::DiscardOutput>());  // lets `dir` go
   }
 }
 
-TEST_F(LoggerSetUp, InitDefaultLogWritesTheStartUpFormAtInfoWithoutCallers) {
+TEST(LoggerSetUp, InitDefaultLogWritesTheStartUpFormAtInfoWithoutCallers) {
+  LogCapture log;
   logging::Default().SetLevel(Level::kDebug);
   logging::Default().SetOutput(std::make_shared<logging::FdOutput>(STDERR_FILENO));
   FdCapture err(STDERR_FILENO);
@@ -79,18 +80,19 @@ TEST_F(LoggerSetUp, InitDefaultLogWritesTheStartUpFormAtInfoWithoutCallers) {
   EXPECT_EQ(err.Text(), "level=info msg=\"Loaded config file from: /etc/x.yaml\"\nlevel=warning msg=Invalid\n");
 }
 
-TEST_F(LoggerSetUp, LogOutputWritesWithoutLineEndAndLogsItsOwnStatementAtInfo) {
+TEST(LoggerSetUp, LogOutputWritesWithoutLineEndAndLogsItsOwnStatementAtInfo) {
+  LogCapture log;
   logging::Default().SetReportCaller(true);
   FdCapture out(STDOUT_FILENO);
   logging::LogOutput("Shutting down server...");
   logging::LogOutput("%s of %d", "part", 2);
   EXPECT_EQ(out.Text(), "Shutting down server...part of 2");
-  ASSERT_EQ(entries().size(), 2u);
-  EXPECT_EQ(entries()[0].level, Level::kInfo);
-  EXPECT_EQ(entries()[0].message, "Shutting down server...");
-  EXPECT_EQ(entries()[1].message, "part of 2");
-  ASSERT_TRUE(entries()[0].caller.has_value());
-  EXPECT_TRUE(entries()[0].caller->file.ends_with("/src/logging/setup.cpp")) << entries()[0].caller->file;
+  ASSERT_EQ(log.entries().size(), 2u);
+  EXPECT_EQ(log.entries()[0].level, Level::kInfo);
+  EXPECT_EQ(log.entries()[0].message, "Shutting down server...");
+  EXPECT_EQ(log.entries()[1].message, "part of 2");
+  ASSERT_TRUE(log.entries()[0].caller.has_value());
+  EXPECT_TRUE(log.entries()[0].caller->file.ends_with("/src/logging/setup.cpp")) << log.entries()[0].caller->file;
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 #pragma once
 
-// Helpers shared by the logger's tests: capturing a standard descriptor, recording what reaches the
-// process-wide logger, a fixed time zone, and the files of a folder.
+// Helpers shared by the logger's tests: capturing a standard descriptor, a failing output, a fixed
+// time zone, and the files of a folder.
 
-#include <gtest/gtest.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -11,13 +10,10 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "logging/logger.h"
-#include "logging/setup.h"
 #include "support/service.h"
 
 namespace logging_test {
@@ -60,19 +56,6 @@ class FdCapture {
   int saved_;
 };
 
-// Keeps every entry that a logger formats, together with its formatted text.
-class RecordingFormatter : public logging::Formatter {
- public:
-  explicit RecordingFormatter(std::shared_ptr<std::vector<logging::Entry>> entries) : entries_(std::move(entries)) {}
-  std::string Format(const logging::Entry& entry) override {
-    entries_->push_back(entry);
-    return entry.message + "\n";
-  }
-
- private:
-  std::shared_ptr<std::vector<logging::Entry>> entries_;
-};
-
 // An output that fails every write with the given error text, counting the attempts.
 class FailingOutput : public logging::Output {
  public:
@@ -85,30 +68,6 @@ class FailingOutput : public logging::Output {
 
  private:
   std::string error_;
-};
-
-class DiscardOutput : public logging::Output {
- public:
-  util::Error Write(std::string_view) override { return {}; }
-};
-
-// A test of the process-wide logger: entries are recorded, and the start-up configuration comes
-// back at the end.
-class DefaultLoggerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    logging::Default().SetFormatter(std::make_unique<RecordingFormatter>(entries_));
-    logging::Default().SetOutput(std::make_shared<DiscardOutput>());
-  }
-  void TearDown() override {
-    logging::Default().SetReportCaller(false);
-    logging::Default().SetOutput(std::make_shared<logging::FdOutput>(STDERR_FILENO));
-    logging::InitDefaultLog();
-  }
-  const std::vector<logging::Entry>& entries() const { return *entries_; }
-
- private:
-  std::shared_ptr<std::vector<logging::Entry>> entries_ = std::make_shared<std::vector<logging::Entry>>();
 };
 
 // Sets TZ for the lifetime of the object.

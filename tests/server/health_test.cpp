@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "support/fake_http.h"
+#include "support/log_capture.h"
 
 namespace server {
 namespace {
 
+using testing_support::LogCapture;
 using testing_support::RecordingWriter;
 
 std::string Body(std::string_view name) {

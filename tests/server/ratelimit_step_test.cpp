@@ -4,12 +4,13 @@
 
 #include <vector>
 
-#include "log_capture.h"
 #include "support/fake_http.h"
+#include "support/log_capture.h"
 
 namespace server {
 namespace {
 
+using testing_support::LogCapture;
 using testing_support::RecordingWriter;
 using testing_support::RequestFor;
 

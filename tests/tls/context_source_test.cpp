@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "server/log_capture.h"
 #include "support/credentials.h"
+#include "support/log_capture.h"
 #include "support/service.h"
 #include "util/asio.h"
 
@@ -114,7 +114,7 @@ TEST(ContextSourceTest, FollowsTheCertificateOnDisk) {
   config.key_file = (dir.path() / "key.pem").string();
   std::shared_ptr<ContextSource> source = SourceFor(config);
   std::shared_ptr<ContextSource> slow_source = SourceFor(config, std::chrono::hours(1));
-  server::LogCapture log;
+  testing_support::LogCapture log;
 
   std::shared_ptr<Context> first = source->Current();
   EXPECT_EQ(Handshake(*first, {}).server_name, "server-one");

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "server/log_capture.h"
 #include "support/fake_http.h"
+#include "support/log_capture.h"
 #include "webconfig/access_handler.h"
 #include "webconfig/bcrypt.h"
 
@@ -98,7 +98,7 @@ TEST(AccessControlTest, AsksForCredentialsOnEveryPathButHealth) {
                          .headers = {{"Strict-Transport-Security", "max-age=31536000"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    server::LogCapture log;
+    testing_support::LogCapture log;
     Inner inner;
     http::Handler handler = WithAccessControl(inner.handler(), config);
     RecordingWriter writer;
