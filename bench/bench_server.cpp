@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
   char folder[] = "/tmp/zelq-bench-XXXXXX";
   if (mkdtemp(folder) == nullptr) return 1;
   std::string config = std::string(folder) + "/config.yaml";
-  std::ofstream(config) << "address: \"" << argv[1] << "\"\nport: " << argv[2] << "\nlog:\n  level: warn\n  log_path: "
-                        << folder << "/bench.log\n";
+  std::ofstream(config) << "address: \"" << argv[1] << "\"\nport: " << argv[2]
+                        << "\nlog:\n  level: warn\n  log_path: " << folder << "/bench.log\n";
   if (const char* extra = std::getenv("ZELQ_BENCH_CONFIG")) std::ofstream(config, std::ios::app) << extra << "\n";
 
   std::vector<std::string> arguments = {argv[0], "--config=" + config};

@@ -25,9 +25,7 @@ inline std::vector<std::string_view> SplitLines(std::string_view text) {
   return lines;
 }
 
-inline std::string_view AsText(const uint8_t* data, size_t size) {
-  return {reinterpret_cast<const char*>(data), size};
-}
+inline std::string_view AsText(const uint8_t* data, size_t size) { return {reinterpret_cast<const char*>(data), size}; }
 
 // A fresh folder under /tmp, removed with its contents when the object goes.
 class ScratchFolder {

@@ -1,8 +1,8 @@
 // The configuration file's YAML decoded into both records, starting from the built-in defaults.
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 #include "config/records.h"
 #include "config/yaml_decoder.h"

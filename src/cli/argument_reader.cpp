@@ -58,8 +58,8 @@ util::Error ArgumentReader::Expand(const std::string& argument, int depth) {
   std::string path = argument.substr(1);
   if (path.empty()) return util::Error("expected @ file to expand arguments from");
   if (depth >= kMaxArgumentsFileDepth) {
-    return util::Error(util::Sprintf("failed to read arguments from %q: arguments files nested more than %d deep",
-                                     path, kMaxArgumentsFileDepth));
+    return util::Error(util::Sprintf("failed to read arguments from %q: arguments files nested more than %d deep", path,
+                                     kMaxArgumentsFileDepth));
   }
   util::Result<std::vector<std::string>> arguments = ReadArgumentsFile(path);
   if (!arguments.ok()) return arguments.error;

@@ -27,15 +27,16 @@ std::string BashCompletionScript(std::string_view app_name) {
   const std::string app(app_name);
   const std::string function = "_" + app + "_bash_autocomplete";
   // The program logs on standard error before it answers; that must not reach the terminal.
-  return function + "() {\n"
-                    "    local cur opts\n"
-                    "    COMPREPLY=()\n"
-                    "    cur=\"${COMP_WORDS[COMP_CWORD]}\"\n"
-                    "    opts=$(\"${COMP_WORDS[0]}\" --completion-bash \"${COMP_WORDS[@]:1:$COMP_CWORD}\" 2>/dev/null)\n"
-                    "    COMPREPLY=( $(compgen -W \"${opts}\" -- \"${cur}\") )\n"
-                    "    return 0\n"
-                    "}\n"
-                    "complete -F " +
+  return function +
+         "() {\n"
+         "    local cur opts\n"
+         "    COMPREPLY=()\n"
+         "    cur=\"${COMP_WORDS[COMP_CWORD]}\"\n"
+         "    opts=$(\"${COMP_WORDS[0]}\" --completion-bash \"${COMP_WORDS[@]:1:$COMP_CWORD}\" 2>/dev/null)\n"
+         "    COMPREPLY=( $(compgen -W \"${opts}\" -- \"${cur}\") )\n"
+         "    return 0\n"
+         "}\n"
+         "complete -F " +
          function + " " + app + "\n";
 }
 

@@ -23,8 +23,7 @@ constexpr Flag kServiceFlags[] = {
      "Ignore server certificate if using https, Default: false.", false},
     {FlagId::kConfig, "config", 'c', FlagKind::kText, "/etc/vyo-exporter/zelq-exporter.yaml", "Configuration file",
      false},
-    {FlagId::kRateLimitInterval, "rate_limit_interval", '\0', FlagKind::kDuration, "1s", "rate limit interval",
-     false},
+    {FlagId::kRateLimitInterval, "rate_limit_interval", '\0', FlagKind::kDuration, "1s", "rate limit interval", false},
     {FlagId::kRateLimitSize, "rate_limit_size", '\0', FlagKind::kInteger, "100", "rate limit size", false},
     {FlagId::kUseRatelimit, "use_ratelimit", '\0', FlagKind::kSwitch, "", "use rate limit", false},
 };

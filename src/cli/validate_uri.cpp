@@ -57,9 +57,9 @@ std::string CheckHost(std::string_view host) {
     std::string_view port = host.substr(close + 1);
     if (!IsOptionalPort(port)) return "invalid port " + util::Quote(port) + " after host";
     if (size_t zone = host.substr(0, close).find("%25"); zone != std::string_view::npos) {
-      for (std::string reason : {CheckEscapes(host.substr(0, zone), Part::kHost),
-                                 CheckEscapes(host.substr(zone, close - zone), Part::kZone),
-                                 CheckEscapes(host.substr(close), Part::kHost)}) {
+      for (std::string reason :
+           {CheckEscapes(host.substr(0, zone), Part::kHost), CheckEscapes(host.substr(zone, close - zone), Part::kZone),
+            CheckEscapes(host.substr(close), Part::kHost)}) {
         if (!reason.empty()) return reason;
       }
       return "";
@@ -73,7 +73,8 @@ std::string CheckHost(std::string_view host) {
 
 bool IsValidUserinfo(std::string_view userinfo) {
   for (char c : userinfo) {
-    if (!util::IsAlphaNumeric(c) && std::string_view("-._:~!$&'()*+,;=%@").find(c) == std::string_view::npos) return false;
+    if (!util::IsAlphaNumeric(c) && std::string_view("-._:~!$&'()*+,;=%@").find(c) == std::string_view::npos)
+      return false;
   }
   return true;
 }

@@ -36,8 +36,8 @@ util::Error Unpack(const std::string& path, Settings& target) {
     return file.error;
   }
   // Read as a stream: parsing stops at the end of the first document.
-  util::Result<YamlDocument> document = ParseFirstYamlDocument(
-      [&file](unsigned char* buffer, size_t size) { return file.value.Read(buffer, size); });
+  util::Result<YamlDocument> document =
+      ParseFirstYamlDocument([&file](unsigned char* buffer, size_t size) { return file.value.Read(buffer, size); });
   if (!document.ok()) return document.error;
   if (document.value.root == nullptr) return util::Error("EOF");
   return DecodeYamlDocument(document.value, target);

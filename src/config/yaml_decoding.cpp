@@ -16,9 +16,7 @@ bool IsMergeKey(const YamlNode& key) {
 
 }  // namespace
 
-bool IsNullNode(const YamlNode& node) {
-  return IsScalar(node) && ResolveScalar(node).kind == ScalarValue::Kind::kNull;
-}
+bool IsNullNode(const YamlNode& node) { return IsScalar(node) && ResolveScalar(node).kind == ScalarValue::Kind::kNull; }
 
 util::Error RecursiveAliasError(const YamlNode& node) {
   if (!node.recursive_alias) return {};

@@ -83,8 +83,7 @@ class TreeBuilder {
   util::Result<bool> Add(const yaml_event_t& event) {
     switch (event.type) {
       case YAML_STREAM_END_EVENT:
-      case YAML_DOCUMENT_END_EVENT:
-        return true;
+      case YAML_DOCUMENT_END_EVENT: return true;
       case YAML_SCALAR_EVENT: {
         auto node = NewNode(YamlNode::Kind::kScalar, event, event.data.scalar.tag);
         node->value.assign(reinterpret_cast<const char*>(event.data.scalar.value), event.data.scalar.length);
@@ -108,8 +107,7 @@ class TreeBuilder {
       case YAML_ALIAS_EVENT:
         if (auto error = Alias(Text(event.data.alias.anchor), LineOf(event))) return error;
         return false;
-      default:
-        return false;
+      default: return false;
     }
   }
 
@@ -146,8 +144,8 @@ class TreeBuilder {
   util::Error Alias(const std::string& anchor, int line) {
     auto found = anchors_.find(anchor);
     if (found == anchors_.end()) {
-      bool still_open = std::any_of(open_.begin(), open_.end(),
-                                    [&](const OpenCollection& open) { return open.anchor == anchor; });
+      bool still_open =
+          std::any_of(open_.begin(), open_.end(), [&](const OpenCollection& open) { return open.anchor == anchor; });
       if (!still_open) return ErrorAt(line, "unknown anchor '" + anchor + "' referenced");
       auto recursive = std::make_shared<YamlNode>();
       recursive->line = line;

@@ -60,7 +60,8 @@ class Cursor {
   bool Number(size_t min, size_t max, int& value) {
     size_t count = 0;
     value = 0;
-    while (count < max && count < rest_.size() && util::IsDigit(rest_[count])) value = value * 10 + (rest_[count++] - '0');
+    while (count < max && count < rest_.size() && util::IsDigit(rest_[count]))
+      value = value * 10 + (rest_[count++] - '0');
     rest_.remove_prefix(count);
     return count >= min;
   }
@@ -87,8 +88,7 @@ int DaysIn(int month, int year) {
 bool IsTimestamp(std::string_view text) {
   Cursor at(text);
   int year = 0, month = 0, day = 0;
-  if (!at.Number(4, 4, year) || !at.Take('-') || !at.Number(1, 2, month) || !at.Take('-') ||
-      !at.Number(1, 2, day)) {
+  if (!at.Number(4, 4, year) || !at.Take('-') || !at.Number(1, 2, month) || !at.Take('-') || !at.Number(1, 2, day)) {
     return false;
   }
   if (month < 1 || month > 12 || day < 1 || day > DaysIn(month, year)) return false;

@@ -123,12 +123,9 @@ struct ZstdContextDeleter {
 
 std::string_view CodingName(ContentCoding coding) {
   switch (coding) {
-    case ContentCoding::kIdentity:
-      return "identity";
-    case ContentCoding::kGzip:
-      return "gzip";
-    case ContentCoding::kZstd:
-      return "zstd";
+    case ContentCoding::kIdentity: return "identity";
+    case ContentCoding::kGzip: return "gzip";
+    case ContentCoding::kZstd: return "zstd";
   }
   return {};
 }

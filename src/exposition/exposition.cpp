@@ -17,14 +17,10 @@ using FamilyEncoder = void (*)(std::string& out, const prom::MetricFamily& famil
 
 FamilyEncoder EncoderFor(Format format) {
   switch (format) {
-    case Format::kText:
-      return prom::AppendTextFamily;
-    case Format::kProtoDelimited:
-      return AppendDelimitedFamily;
-    case Format::kProtoText:
-      return AppendProtoTextFamily;
-    case Format::kProtoCompactText:
-      return AppendCompactTextFamily;
+    case Format::kText: return prom::AppendTextFamily;
+    case Format::kProtoDelimited: return AppendDelimitedFamily;
+    case Format::kProtoText: return AppendProtoTextFamily;
+    case Format::kProtoCompactText: return AppendCompactTextFamily;
   }
   return prom::AppendTextFamily;
 }

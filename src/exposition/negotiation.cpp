@@ -125,8 +125,7 @@ std::optional<Format> OfferedFormat(const MediaRange& range) {
 
 std::string_view FormatType(Format format) {
   switch (format) {
-    case Format::kText:
-      return "text/plain; version=0.0.4; charset=utf-8";
+    case Format::kText: return "text/plain; version=0.0.4; charset=utf-8";
     case Format::kProtoDelimited:
       return "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=delimited";
     case Format::kProtoText:
@@ -199,9 +198,7 @@ void ReadCodingLine(std::string_view line, std::vector<CodingClause>& clauses) {
   }
 }
 
-bool IsAcceptEncoding(std::string_view name) {
-  return util::EqualFold(name, "Accept-Encoding");
-}
+bool IsAcceptEncoding(std::string_view name) { return util::EqualFold(name, "Accept-Encoding"); }
 
 }  // namespace
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "http/message.h"
 #include "exposition/compression.h"
+#include "http/message.h"
 
 namespace exposition {
 

@@ -14,7 +14,8 @@ std::string_view Headers::Get(std::string_view name) const {
 }
 
 bool Headers::Has(std::string_view name) const {
-  return std::any_of(fields_.begin(), fields_.end(), [&](const auto& field) { return util::EqualFold(field.first, name); });
+  return std::any_of(fields_.begin(), fields_.end(),
+                     [&](const auto& field) { return util::EqualFold(field.first, name); });
 }
 
 void Headers::Set(std::string_view name, std::string_view value) {

@@ -92,8 +92,7 @@ asio::awaitable<void> SweepForever(ServerState& state) {
 
 Server::Server(std::string address, http::Handler handler, Limits limits, CostOf cost_of, TlsContexts tls)
     : address_(std::move(address)),
-      state_(std::make_unique<ServerState>(std::move(handler), std::move(cost_of), std::move(tls),
-                                           Resolve(limits))) {
+      state_(std::make_unique<ServerState>(std::move(handler), std::move(cost_of), std::move(tls), Resolve(limits))) {
   // OpenSSL writes to the socket itself; a client gone mid-answer must fail that write, not end
   // the process.
   std::signal(SIGPIPE, SIG_IGN);

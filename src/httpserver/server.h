@@ -1,11 +1,11 @@
 #pragma once
 
 // The HTTP/1.1 server. Connections are served by a small, fixed pool of I/O threads, each with an
-// event loop of its own that a new connection is given to in turn, with asynchronous operations, so an idle, slow or half-sent connection costs a little memory and no
-// thread; handlers that may take long run on a separate pool of worker threads, so requests on
-// different connections run in parallel and a queue of slow requests never holds up a quick one.
-// Every wait on a client has a deadline, and the number of connections is capped. Responses are
-// buffered: the handler writes into memory and the server sends it all with one write.
+// event loop of its own that a new connection is given to in turn, with asynchronous operations, so an idle, slow or
+// half-sent connection costs a little memory and no thread; handlers that may take long run on a separate pool of
+// worker threads, so requests on different connections run in parallel and a queue of slow requests never holds up a
+// quick one. Every wait on a client has a deadline, and the number of connections is capped. Responses are buffered:
+// the handler writes into memory and the server sends it all with one write.
 
 #include <chrono>
 #include <functional>

@@ -17,7 +17,9 @@ namespace httpserver {
 // quick one on the I/O thread spares two hand-overs between threads.
 class VaryingCost {
  public:
-  bool WorthAWorker() const { return std::chrono::nanoseconds(average_ns_.load(std::memory_order_relaxed)) > kQuickEnough; }
+  bool WorthAWorker() const {
+    return std::chrono::nanoseconds(average_ns_.load(std::memory_order_relaxed)) > kQuickEnough;
+  }
   // Moves the average an eighth of the way towards `took`; a lost update between threads is harmless.
   void Record(std::chrono::nanoseconds took) {
     int64_t average = average_ns_.load(std::memory_order_relaxed);

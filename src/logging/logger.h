@@ -77,9 +77,7 @@ class Logger {
  public:
   Logger();
 
-  bool Enabled(Level level) const {
-    return static_cast<uint32_t>(level) <= threshold_.load(std::memory_order_relaxed);
-  }
+  bool Enabled(Level level) const { return static_cast<uint32_t>(level) <= threshold_.load(std::memory_order_relaxed); }
   void SetLevel(Level level) { threshold_.store(static_cast<uint32_t>(level), std::memory_order_relaxed); }
   Level GetLevel() const { return static_cast<Level>(threshold_.load(std::memory_order_relaxed)); }
 
@@ -139,14 +137,38 @@ void Log(Level level, const Located& first, const Args&... rest) {
 }
 }  // namespace detail
 
-template <class... A> void Errorf(util::FormatString<A...> f, const A&... a) { detail::Logf(Level::kError, f, a...); }
-template <class... A> void Warnf(util::FormatString<A...> f, const A&... a) { detail::Logf(Level::kWarning, f, a...); }
-template <class... A> void Infof(util::FormatString<A...> f, const A&... a) { detail::Logf(Level::kInfo, f, a...); }
-template <class... A> void Debugf(util::FormatString<A...> f, const A&... a) { detail::Logf(Level::kDebug, f, a...); }
+template <class... A>
+void Errorf(util::FormatString<A...> f, const A&... a) {
+  detail::Logf(Level::kError, f, a...);
+}
+template <class... A>
+void Warnf(util::FormatString<A...> f, const A&... a) {
+  detail::Logf(Level::kWarning, f, a...);
+}
+template <class... A>
+void Infof(util::FormatString<A...> f, const A&... a) {
+  detail::Logf(Level::kInfo, f, a...);
+}
+template <class... A>
+void Debugf(util::FormatString<A...> f, const A&... a) {
+  detail::Logf(Level::kDebug, f, a...);
+}
 
-template <class... A> void Error(const Located& v, const A&... a) { detail::Log(Level::kError, v, a...); }
-template <class... A> void Warn(const Located& v, const A&... a) { detail::Log(Level::kWarning, v, a...); }
-template <class... A> void Info(const Located& v, const A&... a) { detail::Log(Level::kInfo, v, a...); }
-template <class... A> void Debug(const Located& v, const A&... a) { detail::Log(Level::kDebug, v, a...); }
+template <class... A>
+void Error(const Located& v, const A&... a) {
+  detail::Log(Level::kError, v, a...);
+}
+template <class... A>
+void Warn(const Located& v, const A&... a) {
+  detail::Log(Level::kWarning, v, a...);
+}
+template <class... A>
+void Info(const Located& v, const A&... a) {
+  detail::Log(Level::kInfo, v, a...);
+}
+template <class... A>
+void Debug(const Located& v, const A&... a) {
+  detail::Log(Level::kDebug, v, a...);
+}
 
 }  // namespace logging

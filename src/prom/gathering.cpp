@@ -77,8 +77,8 @@ void Gathering::Add(const Sample& sample) {
                                                      desc.name(), text(), desc.help(), known.help)));
     }
     if (known.type != desc.type() || !sample.value) {
-      return Fail(arrival, util::Error(util::Sprintf("collected metric %s %s should be %s",
-                                                     desc.name(), text(), TypeWithArticle(known.type))));
+      return Fail(arrival, util::Error(util::Sprintf("collected metric %s %s should be %s", desc.name(), text(),
+                                                     TypeWithArticle(known.type))));
     }
   } else {
     if (!sample.value) return Fail(arrival, util::Error(util::Sprintf("empty metric collected: %s", text())));
@@ -132,9 +132,8 @@ util::Error Gathering::CheckLabels(const Desc& desc, const Metric& metric) {
                                        TextOfMetric(metric, desc.type(), true), what, label.name));
     }
     if (!IsValidLabelValue(label.value)) {
-      return util::Error(
-          util::Sprintf("collected metric %q { %s} has a label named %q whose value is not utf8: %#v",
-                        desc.name(), TextOfMetric(metric, desc.type(), true), label.name, label.value));
+      return util::Error(util::Sprintf("collected metric %q { %s} has a label named %q whose value is not utf8: %#v",
+                                       desc.name(), TextOfMetric(metric, desc.type(), true), label.name, label.value));
     }
   }
   return {};

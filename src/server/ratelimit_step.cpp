@@ -7,8 +7,7 @@ namespace server {
 HandlerFunc Ratelimit(std::shared_ptr<ratelimit::RateLimiter> limiter, util::Duration interval_option,
                       int64_t size_option) {
   logging::Info("ratelimit middleware init");
-  logging::Debugf("ratelimit middleware init rateLimitInterval: %v, rateLimitSize: %v\n", interval_option,
-                  size_option);
+  logging::Debugf("ratelimit middleware init rateLimitInterval: %v, rateLimitSize: %v\n", interval_option, size_option);
   return [limiter = std::move(limiter)](Request& request) {
     if (!limiter) return;
     if (util::Error refused = limiter->Get()) {

@@ -161,8 +161,8 @@ util::Error Server::setupHttpServer() {
   };
   httpserver::TlsContexts tls;
   if (tls_contexts_) tls = [contexts = tls_contexts_] { return contexts->Current(); };
-  auto http_server = std::make_unique<httpserver::Server>(address, std::move(serve), ServerLimits(),
-                                                          std::move(cost_of), std::move(tls));
+  auto http_server = std::make_unique<httpserver::Server>(address, std::move(serve), ServerLimits(), std::move(cost_of),
+                                                          std::move(tls));
 
   std::vector<LandingPageLinks> links = {{CommonConfig.MetricsPath, "Metrics"}, {"/healthz", "Health Check"}};
   util::Result<LandingPageHandler> landing_page = NewLandingPage("", Name, links, Version);
@@ -173,9 +173,8 @@ util::Error Server::setupHttpServer() {
   router->Handle("/", [page = std::move(landing_page.value)](http::ResponseWriter& w, const http::Request& r) {
     page.ServeHTTP(w, r);
   });
-  router->Handle("/favicon.ico", [icon = NewFavicon()](http::ResponseWriter& w, const http::Request& r) {
-    icon.ServeHTTP(w, r);
-  });
+  router->Handle("/favicon.ico",
+                 [icon = NewFavicon()](http::ResponseWriter& w, const http::Request& r) { icon.ServeHTTP(w, r); });
   server = std::move(http_server);
   logging::Infof("Server is running on %s", address);
   return {};

@@ -23,7 +23,7 @@ class Registry;
 namespace httpserver {
 class Server;
 struct Limits;
-}
+}// namespace httpserver
 namespace tls {
 class ContextSource;
 }

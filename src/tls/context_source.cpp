@@ -122,7 +122,7 @@ int64_t Nanoseconds(const timespec& time) { return int64_t{time.tv_sec} * 1'000'
 }  // namespace
 
 util::Result<std::shared_ptr<ContextSource>> ContextSource::New(webconfig::TlsServerConfig config,
-                                                               std::chrono::milliseconds check_interval) {
+                                                                std::chrono::milliseconds check_interval) {
   auto source = std::make_shared<ContextSource>(std::move(config), check_interval);
   if (util::Error error = source->Rebuild()) return error;
   return source;

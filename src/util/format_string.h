@@ -50,8 +50,7 @@ constexpr bool VerbFits(char verb, bool sharp, ArgKind kind) {
   switch (verb) {
     case 's':
     case 'q':
-      return kind == ArgKind::kText || kind == ArgKind::kError || kind == ArgKind::kDuration ||
-             kind == ArgKind::kOther;
+      return kind == ArgKind::kText || kind == ArgKind::kError || kind == ArgKind::kDuration || kind == ArgKind::kOther;
     case 'd': return kind == ArgKind::kInteger;
     case 'w': return kind == ArgKind::kError;
     default:

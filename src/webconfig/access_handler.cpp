@@ -49,8 +49,8 @@ bool Authorized(BasicAuth& auth, const http::Request& request) {
 http::Handler WithAccessControl(http::Handler next, const WebConfig& config) {
   std::shared_ptr<BasicAuth> auth;
   if (!config.basic_auth_users.empty()) auth = std::make_shared<BasicAuth>(config.basic_auth_users);
-  return [next = std::move(next), auth = std::move(auth), headers = config.headers](
-             http::ResponseWriter& writer, const http::Request& request) {
+  return [next = std::move(next), auth = std::move(auth), headers = config.headers](http::ResponseWriter& writer,
+                                                                                    const http::Request& request) {
     for (const auto& [name, value] : headers) writer.Header().Set(name, value);
     // Load balancers probe the health check without credentials; it tells no more than that the service runs.
     if (auth != nullptr && request.path != "/healthz" && !Authorized(*auth, request)) {

@@ -49,8 +49,7 @@ TEST(ArgumentsFileTest, FilesThatCannotBeReadGiveTheirMessage) {
   };
   const std::string long_line = dir.Write("long", "a\n" + std::string(kMaxArgumentLineLength, 'x') + "\nb\n").string();
   const std::string long_last = dir.Write("long_last", std::string(kMaxArgumentLineLength, 'x')).string();
-  const std::string long_crlf =
-      dir.Write("long_crlf", std::string(kMaxArgumentLineLength - 1, 'x') + "\r\n").string();
+  const std::string long_crlf = dir.Write("long_crlf", std::string(kMaxArgumentLineLength - 1, 'x') + "\r\n").string();
   const std::string over_limit = dir.Write("over_limit", std::string(kMaxArgumentsFileSize + 1, '\n')).string();
   const std::string missing = (dir.path() / "missing").string();
   const std::string folder = dir.path().string();

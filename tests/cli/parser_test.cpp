@@ -294,8 +294,12 @@ TEST(ParseArgumentsTest, ArgumentsFilesThatNameThemselvesStop) {
 
 TEST(ApplicationNameTest, IsTheLastElementOfTheProgramPath) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/usr/bin/zelq_exporter", "zelq_exporter"}, {"zelq_exporter", "zelq_exporter"}, {"./other", "other"},
-      {"/opt/bin/", "bin"}, {"/", "/"}, {"", "."},
+      {"/usr/bin/zelq_exporter", "zelq_exporter"},
+      {"zelq_exporter", "zelq_exporter"},
+      {"./other", "other"},
+      {"/opt/bin/", "bin"},
+      {"/", "/"},
+      {"", "."},
   };
   for (const auto& [path, name] : cases) EXPECT_EQ(ApplicationName(path), name) << path;
 }

@@ -45,8 +45,8 @@ TEST(HelpWidthTest, ColumnsVariableWinsWhenItIsAnInteger) {
   Pipe pipe;
   PseudoTerminal terminal(123);
   const std::vector<std::pair<const char*, int>> cases = {
-      {nullptr, 80}, {"100", 100}, {"+100", 100}, {"-5", -5},  {"0", 0},           {"", 80},
-      {"abc", 80},   {"100x", 80}, {" 100", 80},  {"+-5", 80}, {"99999999999", 80}, {"1e2", 80},
+      {nullptr, 80}, {"100", 100}, {"+100", 100}, {"-5", -5},          {"0", 0},    {"", 80}, {"abc", 80},
+      {"100x", 80},  {" 100", 80}, {"+-5", 80},   {"99999999999", 80}, {"1e2", 80},
   };
   for (const auto& [columns, width] : cases) {
     std::string label = columns == nullptr ? "unset" : columns;

@@ -28,8 +28,9 @@ TEST(ValidateURITest, AcceptsHttpAndHttpsRequestTargets) {
 
 TEST(ValidateURITest, RejectsOtherSchemes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"ftp://host/", "ftp"}, {"FTP://host/", "ftp"}, {"host:9100", "host"}, {"mailto:a@b", "mailto"},
-      {"/metrics", ""},       {"*", ""},               {"//host/path", ""},   {"h2c://h/", "h2c"},
+      {"ftp://host/", "ftp"},   {"FTP://host/", "ftp"}, {"host:9100", "host"},
+      {"mailto:a@b", "mailto"}, {"/metrics", ""},       {"*", ""},
+      {"//host/path", ""},      {"h2c://h/", "h2c"},
   };
   for (const auto& [uri, scheme] : cases) {
     util::Error error = ValidateURI(uri);

@@ -87,8 +87,8 @@ TEST_F(ConfigFileTest, LoadConfigLogsAndKeepsWhatDidNotFit) {
   const std::string kDefault = "info: Use default config\n";
   auto keep = [](Config&) {};
   const std::vector<Case> cases = {
-      {"missing file", kMissing,
-       "error: Failed to read config file: open PATH: no such file or directory\n" + kDefault, keep},
+      {"missing file", kMissing, "error: Failed to read config file: open PATH: no such file or directory\n" + kDefault,
+       keep},
       {"directory", kDirectory, "error: Failed to read config file: read PATH: is a directory\n" + kDefault, keep},
       {"empty path", [](const testing_support::TempDir&) { return std::string(); },
        "error: Failed to read config file: open : no such file or directory\n" + kDefault, keep},
@@ -99,7 +99,8 @@ TEST_F(ConfigFileTest, LoadConfigLogsAndKeepsWhatDidNotFit) {
        keep},
       {"mismatch", File("port: \"9100\"\naddress: 127.0.0.1\n"),
        "error: Failed to parse config file: yaml: unmarshal errors:\n"
-       "  line 1: cannot unmarshal !!str `9100` into int64\n" + kDefault,
+       "  line 1: cannot unmarshal !!str `9100` into int64\n" +
+           kDefault,
        [](Config& c) { c.Address = "127.0.0.1"; }},
       {"null log", File("log:\n"), kLoaded, [](Config& c) { c.Logging = {}; }},
       {"endless device", kDevZero,

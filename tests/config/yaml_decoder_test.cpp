@@ -50,7 +50,10 @@ TEST(DecodeYamlTest, ConfigRecords) {
        ""},
       {"web config file", "web_config_file: /etc/web.yml\n", [](Config& c) { c.WebConfigFile = "/etc/web.yml"; }, ""},
       {"web config file that does not decode is marked", "web_config_file: [a]\nport: 1\n",
-       [](Config& c) { c.Port = 1; c.WebConfigFileMistyped = true; },
+       [](Config& c) {
+         c.Port = 1;
+         c.WebConfigFileMistyped = true;
+       },
        Mismatches({"line 1: cannot unmarshal !!seq into string"})},
       {"keys of the other record are ignored", "scrape_uri: http://x\ninsecure: yes\nport: 2\n",
        [](Config& c) { c.Port = 2; }, ""},
@@ -59,25 +62,46 @@ TEST(DecodeYamlTest, ConfigRecords) {
       {"log naming only level keeps the rest", "log:\n  level: warn\n", [](Config& c) { c.Logging.Level = "warn"; },
        ""},
       {"quoted key", "\"port\": 7\n", [](Config& c) { c.Port = 7; }, ""},
-      {"flow mapping", "{port: 7, address: a}", [](Config& c) { c.Port = 7; c.Address = "a"; }, ""},
+      {"flow mapping", "{port: 7, address: a}",
+       [](Config& c) {
+         c.Port = 7;
+         c.Address = "a";
+       },
+       ""},
       {"only the first document", "port: 1\n---\nport: 2\n", [](Config& c) { c.Port = 1; }, ""},
       {"later documents are not parsed", "port: 1\n---\n[\n", [](Config& c) { c.Port = 1; }, ""},
       {"version directive", "%YAML 1.1\n---\nport: 3\n", [](Config& c) { c.Port = 3; }, ""},
 
       // Null values.
-      {"null log", "log:\nport: 1\n", [](Config& c) { c.Logging = {}; c.Port = 1; }, ""},
+      {"null log", "log:\nport: 1\n",
+       [](Config& c) {
+         c.Logging = {};
+         c.Port = 1;
+       },
+       ""},
       {"null words", "address: ~\nport: null\nmetricsPath: NULL\n",
-       [](Config& c) { c.Address = ""; c.Port = 0; c.MetricsPath = ""; }, ""},
+       [](Config& c) {
+         c.Address = "";
+         c.Port = 0;
+         c.MetricsPath = "";
+       },
+       ""},
       {"null document", "---\n", [](Config& c) { c = Config{}; }, ""},
       {"null log then a level", "log:\nlog:\n  level: info\n",
-       [](Config& c) { c.Logging = {}; c.Logging.Level = "info"; }, ""},
+       [](Config& c) {
+         c.Logging = {};
+         c.Logging.Level = "info";
+       },
+       ""},
       {"quoted empty text is not null", "address: ''\n", [](Config& c) { c.Address = ""; }, ""},
 
       // Mismatches: the fitting values still apply.
       {"quoted port", "port: \"9100\"\n", Keep, Mismatches({"line 1: cannot unmarshal !!str `9100` into int64"})},
-      {"no day unit",
-       "address: 10.0.0.1\nlog:\n  level: info\n  max_age: 7d\n",
-       [](Config& c) { c.Address = "10.0.0.1"; c.Logging.Level = "info"; },
+      {"no day unit", "address: 10.0.0.1\nlog:\n  level: info\n  max_age: 7d\n",
+       [](Config& c) {
+         c.Address = "10.0.0.1";
+         c.Logging.Level = "info";
+       },
        Mismatches({"line 4: cannot unmarshal !!str `7d` into time.Duration"})},
       {"long value is cut", "port: not-a-port-at-all!\n", Keep,
        Mismatches({"line 1: cannot unmarshal !!str `not-a-p...` into int64"})},
@@ -87,7 +111,8 @@ TEST(DecodeYamlTest, ConfigRecords) {
        Mismatches({"line 1: cannot unmarshal !!str `x` into int64", "line 2: cannot unmarshal !!seq into string",
                    "line 3: cannot unmarshal !!map into string",
                    "line 4: cannot unmarshal !!int `5` into logger.Config"})},
-      {"plain document", "just text", Keep, Mismatches({"line 1: cannot unmarshal !!str `just text` into config.Config"})},
+      {"plain document", "just text", Keep,
+       Mismatches({"line 1: cannot unmarshal !!str `just text` into config.Config"})},
       {"sequence document", "\n- a\n- b\n", Keep, Mismatches({"line 2: cannot unmarshal !!seq into config.Config"})},
       {"number document", "42", Keep, Mismatches({"line 1: cannot unmarshal !!int `42` into config.Config"})},
 
@@ -108,26 +133,43 @@ TEST(DecodeYamlTest, ConfigRecords) {
        Mismatches({"line 1: cannot unmarshal !!str `abc` into int64"})},
       {"merge supplies keys, own keys win wherever they stand",
        "defaults: &d\n  address: 1.1.1.1\n  port: 1\nport: 2\n<<: *d\n",
-       [](Config& c) { c.Address = "1.1.1.1"; c.Port = 2; }, ""},
+       [](Config& c) {
+         c.Address = "1.1.1.1";
+         c.Port = 2;
+       },
+       ""},
       {"of merged mappings the first wins", "a: &a {port: 1}\nb: &b {port: 2, address: b}\n<<: [*a, *b]\n",
-       [](Config& c) { c.Port = 1; c.Address = "b"; }, ""},
+       [](Config& c) {
+         c.Port = 1;
+         c.Address = "b";
+       },
+       ""},
       {"merge inside log", "l: &l {level: info, max_size: 1KB}\nlog:\n  <<: *l\n  max_size: 2KB\n",
-       [](Config& c) { c.Logging.Level = "info"; c.Logging.MaxSize = "2KB"; }, ""},
+       [](Config& c) {
+         c.Logging.Level = "info";
+         c.Logging.MaxSize = "2KB";
+       },
+       ""},
       {"nested merges", "a: &a {port: 1}\nb: &b {<<: *a, address: b}\n<<: *b\n",
-       [](Config& c) { c.Port = 1; c.Address = "b"; }, ""},
+       [](Config& c) {
+         c.Port = 1;
+         c.Address = "b";
+       },
+       ""},
       {"quoted << is an ordinary key", "\"<<\": {port: 1}\n", Keep, ""},
       {"merge of a scalar fails and writes nothing", "port: 1\n<<: 5\n", Keep,
        "yaml: line 2: a merge needs a mapping or a sequence of mappings"},
       {"merge of a sequence with a scalar fails", "port: 1\n<<: [{port: 2}, x]\n", Keep,
        "yaml: line 2: a merge needs a mapping or a sequence of mappings"},
-      {"bad merge under an unknown key is never looked at", "other: {<<: 5}\nport: 1\n",
-       [](Config& c) { c.Port = 1; }, ""},
+      {"bad merge under an unknown key is never looked at", "other: {<<: 5}\nport: 1\n", [](Config& c) { c.Port = 1; },
+       ""},
 
       // Syntax errors write nothing.
       {"mapping in a plain value", "port: 1\na: b: c\n", Keep,
        "yaml: line 2: mapping values are not allowed in this context"},
       {"unclosed flow sequence", "port: 1\nx: [1, 2\n", Keep, "yaml: line 3: did not find expected ',' or ']'"},
-      {"tab indentation", "port: 1\n\tlevel: x\n", Keep, "yaml: line 2: found a tab character that violates indentation"},
+      {"tab indentation", "port: 1\n\tlevel: x\n", Keep,
+       "yaml: line 2: found a tab character that violates indentation"},
       {"unknown anchor", "port: *nope\n", Keep, "yaml: line 1: unknown anchor 'nope' referenced"},
       // An anchor that contains itself fails only where a field takes it.
       {"anchor that contains itself under an unknown key", "port: 1\na: &a [*a]\nb: &b {x: *b}\n",
@@ -172,8 +214,8 @@ void CheckField(const std::string& key_path, const std::vector<ValueCase>& cases
       EXPECT_FALSE(error) << error.Text();
       EXPECT_EQ(field(decoded), c.expected);
     } else {
-      EXPECT_EQ(error ? error.Text() : "",
-                Mismatches({"line " + std::to_string(line) + ": cannot unmarshal " + c.mismatch + " into " + type_name}));
+      EXPECT_EQ(error ? error.Text() : "", Mismatches({"line " + std::to_string(line) + ": cannot unmarshal " +
+                                                       c.mismatch + " into " + type_name}));
       EXPECT_EQ(field(decoded), default_text);
     }
   }

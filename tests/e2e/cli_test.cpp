@@ -44,7 +44,10 @@ TEST(CommandLine, ProblemsEndWithAnErrorLineAndStatusOne) {
   const std::string self = (dir.path() / "self").string();
   dir.Write("self", "--insecure\n@" + self + "\n");
   const std::string long_line = dir.Write("long", std::string(64 * 1024, 'x') + "\n").string();
-  const std::string binary = dir.Write("binary", std::string("\x7f" "ELF\x02\x01\x00\x00\n\xff\xfe", 12)).string();
+  const std::string binary = dir.Write("binary", std::string("\x7f"
+                                                             "ELF\x02\x01\x00\x00\n\xff\xfe",
+                                                             12))
+                                 .string();
   const std::string missing = (dir.path() / "missing").string();
   const std::string folder = dir.path().string();
   struct Case {
@@ -68,12 +71,15 @@ TEST(CommandLine, ProblemsEndWithAnErrorLineAndStatusOne) {
       {{"--rate_limit_interval=5"}, "time: missing unit in duration \"5\""},
       {{"--rate_limit_size=abc"}, "strconv.ParseFloat: parsing \"abc\": invalid syntax"},
       {{"@"}, "expected @ file to expand arguments from"},
-      {{"@" + missing}, "failed to open arguments file \"" + missing + "\": open " + missing +
-                            ": no such file or directory"},
+      {{"@" + missing},
+       "failed to open arguments file \"" + missing + "\": open " + missing + ": no such file or directory"},
       {{"@" + folder}, "failed to read arguments from \"" + folder + "\": read " + folder + ": is a directory"},
       {{"@" + long_line}, "failed to read arguments from \"" + long_line + "\": line too long (64 KiB or more)"},
       {{"@" + self}, "failed to read arguments from \"" + self + "\": arguments files nested more than 10 deep"},
-      {{"@" + binary}, std::string("unexpected \x7f" "ELF\x02\x01\x00\x00", 19)},
+      {{"@" + binary},
+       std::string("unexpected \x7f"
+                   "ELF\x02\x01\x00\x00",
+                   19)},
   };
   for (const Case& c : cases) {
     ProcessResult result = RunCli(c.arguments);
@@ -169,7 +175,8 @@ TEST(CommandLine, ALinkedProgramUsesItsOwnName) {
 
   ProcessResult help = RunCli({"--help"}, "", other);
   EXPECT_EQ(help.exit_status, 0);
-  EXPECT_EQ(help.err, kVersionLine + "usage: other [<flags>]\n" + std::string(kHelpAt80).substr(std::string(kHelpAt80).find('\n') + 1));
+  EXPECT_EQ(help.err, kVersionLine + "usage: other [<flags>]\n" +
+                          std::string(kHelpAt80).substr(std::string(kHelpAt80).find('\n') + 1));
 
   ProcessResult error = RunCli({"--bogus"}, "", other);
   EXPECT_EQ(error.exit_status, 1);
@@ -190,18 +197,15 @@ TEST(CommandLine, BashCompletionScriptCompletesInBash) {
     std::string completions;
   };
   const std::vector<Case> cases = {
-      {{"--con"}, "--config\n"},
-      {{"--rate"}, "--rate_limit_interval\n--rate_limit_size\n"},
-      {{"--"}, kAllOptions + "\n"},
-      {{"--insecure", "--use"}, "--use_ratelimit\n"},
-      {{"--config", ""}, ""},
-      {{""}, ""},
+      {{"--con"}, "--config\n"},    {{"--rate"}, "--rate_limit_interval\n--rate_limit_size\n"},
+      {{"--"}, kAllOptions + "\n"}, {{"--insecure", "--use"}, "--use_ratelimit\n"},
+      {{"--config", ""}, ""},       {{""}, ""},
   };
   for (const Case& c : cases) {
     std::string words = "'" + std::string(ZELQ_EXPORTER_BINARY) + "'";
     for (const std::string& word : c.words) words += " '" + word + "'";
-    std::string command = "source '" + script_path + "'\nCOMP_WORDS=(" + words + ")\nCOMP_CWORD=" +
-                          std::to_string(c.words.size()) +
+    std::string command = "source '" + script_path + "'\nCOMP_WORDS=(" + words +
+                          ")\nCOMP_CWORD=" + std::to_string(c.words.size()) +
                           "\n_zelq_exporter_bash_autocomplete\n"
                           "for word in \"${COMPREPLY[@]}\"; do echo \"$word\"; done\n"
                           "complete -p zelq_exporter\n";
@@ -218,7 +222,8 @@ TEST(CommandLine, ScrapeOptionsAreCheckedWhenTheServiceStarts) {
     std::vector<std::string> arguments;
     std::vector<std::string> warnings;
   };
-  const std::string insecure = "level=warning msg=\"Insecure mode enabled, this is not recommended for production use.\"";
+  const std::string insecure =
+      "level=warning msg=\"Insecure mode enabled, this is not recommended for production use.\"";
   const std::vector<Case> cases = {
       {{"--insecure"}, {insecure}},
       {{"--scrape_uri=ftp://host/"},

@@ -1,9 +1,9 @@
 // Format and compression negotiation of the metrics path, decoded the way a scraper decodes it.
 
+#include <gmock/gmock.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/text_format.h>
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,7 +23,8 @@ using io::prometheus::client::MetricFamily;
 using ::testing::MatchesRegex;
 
 const char kDelimited[] =
-    "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=delimited; escaping=underscores";
+    "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=delimited; "
+    "escaping=underscores";
 const char kProtoText[] =
     "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=text; escaping=underscores";
 const char kCompactText[] =
@@ -233,8 +234,9 @@ TEST_F(Exposition, AcceptChoosesTheFormatAndEscaping) {
 }
 
 TEST_F(Exposition, ProtobufFormsAreCompressedToo) {
-  const std::string delimited = "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
-                                "encoding=delimited";
+  const std::string delimited =
+      "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
+      "encoding=delimited";
   for (const char* coding : {"gzip", "zstd"}) {
     SCOPED_TRACE(coding);
     HttpResponse response = Scrape({{"Accept", delimited}, {"Accept-Encoding", coding}});
@@ -256,9 +258,7 @@ TEST(ExpositionProtobuf, FamiliesInGatherOrderWithCounterCreationTimes) {
       {"zelq_graph_start_time_seconds", GAUGE},
       {"zelq_resources", GAUGE}};
   using std::chrono::system_clock;
-  auto seconds = [](system_clock::time_point t) {
-    return std::chrono::duration<double>(t.time_since_epoch()).count();
-  };
+  auto seconds = [](system_clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); };
   double before_start = seconds(system_clock::now());
   Service service;
   double listening = seconds(system_clock::now());
@@ -309,7 +309,8 @@ TEST_F(Exposition, MalformedHeadersStillGetTheExposition) {
       {"Accept", "text/plain;q=0.5;q=7;q=-1"},
       {"Accept", "application/vnd.google.protobuf;proto;encoding"},
       {"Accept", "a/b;c=\"unterminated, /, text/, /plain"},
-      {"Accept", [] {
+      {"Accept",
+       [] {
          std::string clauses;
          for (int i = 0; i < 500; i++) clauses += "x/y" + std::to_string(i) + ";q=0.1, ";
          return clauses + "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited";
@@ -346,9 +347,9 @@ TEST_F(Exposition, OversizedOrBinaryHeadersNeverStopTheService) {
   };
   for (const std::string& line : header_lines) {
     SCOPED_TRACE(line.substr(0, 40));
-    std::string answer = RawExchange(service_->port(),
-                                     "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + line + "\r\n\r\n",
-                                     std::chrono::seconds(3));
+    std::string answer =
+        RawExchange(service_->port(), "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + line + "\r\n\r\n",
+                    std::chrono::seconds(3));
     EXPECT_THAT(answer.substr(0, answer.find("\r\n")), MatchesRegex(R"(HTTP/1\.1 (200|4[0-9][0-9]) .*)"));
     EXPECT_EQ(HttpGet(service_->port(), "/healthz").status, 200);
   }

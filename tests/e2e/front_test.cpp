@@ -74,9 +74,8 @@ TEST(Routing, UncleanPathsAreRedirectedWithTheirQuery) {
     const char* target;
     const char* location;
   };
-  for (const Case& c : std::vector<Case>{{"//healthz", "/healthz"},
-                                         {"/x/../healthz?a=1", "/healthz?a=1"},
-                                         {"/./favicon.ico", "/favicon.ico"}}) {
+  for (const Case& c : std::vector<Case>{
+           {"//healthz", "/healthz"}, {"/x/../healthz?a=1", "/healthz?a=1"}, {"/./favicon.ico", "/favicon.ico"}}) {
     SCOPED_TRACE(c.target);
     HttpResponse response = HttpGet(service.port(), c.target);
     EXPECT_EQ(response.status, 301);
@@ -210,9 +209,9 @@ TEST(RateLimit, BadSizeOrIntervalIsLoggedAndEveryScrapePasses) {
   const std::vector<Case> cases = {
       {{"--rate_limit_size=0"}, "limit must be greater than zero", "rateLimitInterval: 1s, rateLimitSize: 0"},
       {{"--rate_limit_size=-5"}, "limit must be greater than zero", "rateLimitInterval: 1s, rateLimitSize: -5"},
-      {{"--rate_limit_size=1", "--rate_limit_interval=0s"}, "invalid limit",
-       "rateLimitInterval: 0s, rateLimitSize: 1"},
-      {{"--rate_limit_size=0", "--rate_limit_interval=0s"}, "limit must be greater than zero",
+      {{"--rate_limit_size=1", "--rate_limit_interval=0s"}, "invalid limit", "rateLimitInterval: 0s, rateLimitSize: 1"},
+      {{"--rate_limit_size=0", "--rate_limit_interval=0s"},
+       "limit must be greater than zero",
        "rateLimitInterval: 0s, rateLimitSize: 0"},
   };
   for (const Case& c : cases) {

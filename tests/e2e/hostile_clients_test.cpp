@@ -51,7 +51,8 @@ TEST(HostileFramingTest, EachGetsItsAnswerAndNothingGrows) {
       {"endless chunk extension", kChunkedPost + "1;", 'a', "HTTP/1.1 400 Bad Request"},
       {"endless chunk-size digits", kChunkedPost, '0', "HTTP/1.1 400 Bad Request"},
       {"endless trailer", kChunkedPost + "0\r\nX-Trailer: ", 'a', "HTTP/1.1 400 Bad Request"},
-      {"endless header", "GET /metrics HTTP/1.1\r\nHost: h\r\nX: ", 'a', "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"endless header", "GET /metrics HTTP/1.1\r\nHost: h\r\nX: ", 'a',
+       "HTTP/1.1 431 Request Header Fields Too Large"},
       {"endless request line", "GET /", 'a', "HTTP/1.1 431 Request Header Fields Too Large"},
       {"chunked body beyond the limit", kChunkedPost + "100001\r\n", 'a', "HTTP/1.1 413 Request Entity Too Large"},
       {"chunked, gzip", WithTransferEncoding("chunked, gzip"), 0, "HTTP/1.1 400 Bad Request"},
@@ -60,7 +61,8 @@ TEST(HostileFramingTest, EachGetsItsAnswerAndNothingGrows) {
       {"chunked twice", WithTransferEncoding("chunked, chunked"), 0, "HTTP/1.1 400 Bad Request"},
       {"gzip, chunked", WithTransferEncoding("gzip, chunked"), 0, "HTTP/1.1 501 Not Implemented"},
       {"length and chunked",
-       "POST /metrics HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "POST /metrics HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
        0, "HTTP/1.1 400 Bad Request"},
       {"no Host", "GET /metrics HTTP/1.1\r\n\r\n", 0, "HTTP/1.1 400 Bad Request"},
       {"two Hosts", "GET /metrics HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 0, "HTTP/1.1 400 Bad Request"},
@@ -109,9 +111,8 @@ TEST(ConnectionCapTest, SheddingAtTheCapLetsAFreshScrapeThrough) {
   std::vector<std::unique_ptr<std::thread>> holders;
   std::vector<std::string> answers(40);
   for (size_t i = 0; i < answers.size(); i++) {
-    holders.push_back(std::make_unique<std::thread>([&, i] {
-      answers[i] = RawExchange(service.port(), "GET /metrics HTTP/1.1\r\nHost: h\r\n", 10s);
-    }));
+    holders.push_back(std::make_unique<std::thread>(
+        [&, i] { answers[i] = RawExchange(service.port(), "GET /metrics HTTP/1.1\r\nHost: h\r\n", 10s); }));
     std::this_thread::sleep_for(5ms);
   }
   for (int scrape = 0; scrape < 10; scrape++) {

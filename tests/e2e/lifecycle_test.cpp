@@ -48,14 +48,15 @@ TEST_P(StopOnSignal, StopsGracefullyWithStatusZero) {
 
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_THAT(result.out, EndsWith("]\nShutting down server..."));
-  EXPECT_THAT(result.out, HasSubstr("Listening and serving zelq_exporter on [http://127.0.0.1:" +
-                                    std::to_string(service.port()) + "]\n"));
+  EXPECT_THAT(
+      result.out,
+      HasSubstr("Listening and serving zelq_exporter on [http://127.0.0.1:" + std::to_string(service.port()) + "]\n"));
   // Nothing follows the start-up lines on standard error: no error text at the end.
   EXPECT_THAT(result.err, EndsWith("level=info msg=\"CommonConfig file loaded\"\n"));
-  ExpectInOrder(service.Log(), {"zelq_exporter sucessfully setup. SetUp running.", "Runing  zelq_exporter",
-                                std::string("service received signal: ") + GetParam().name, "Stopping Server",
-                                "Shutting down server...", "Server gracefully stopped",
-                                "Exit exporter server completed"});
+  ExpectInOrder(service.Log(),
+                {"zelq_exporter sucessfully setup. SetUp running.", "Runing  zelq_exporter",
+                 std::string("service received signal: ") + GetParam().name, "Stopping Server",
+                 "Shutting down server...", "Server gracefully stopped", "Exit exporter server completed"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopOnSignal,
@@ -84,9 +85,8 @@ TEST(Lifecycle, PortInUseEndsWithTheListenErrorAndStatusOne) {
   EXPECT_THAT(result.out, HasSubstr("Listening and serving zelq_exporter on [http://127.0.0.1:"));
   EXPECT_THAT(result.out, EndsWith("Shutting down server..."));
   ExpectInOrder(ReadFile(dir.path() / "x.log"),
-                {"Runing  zelq_exporter", "ListenAndServe Error: " + listen_error + "\n",
-                 "Run error: " + listen_error, "Stopping Server", "Server gracefully stopped",
-                 "Exit exporter server completed"});
+                {"Runing  zelq_exporter", "ListenAndServe Error: " + listen_error + "\n", "Run error: " + listen_error,
+                 "Stopping Server", "Server gracefully stopped", "Exit exporter server completed"});
 }
 
 TEST(Lifecycle, UnbracketedIpv6WildcardFailsAtListenAndBracketedOneListens) {
@@ -109,7 +109,8 @@ TEST(Lifecycle, UnbracketedIpv6WildcardFailsAtListenAndBracketedOneListens) {
 TEST(Lifecycle, ScrapeStillRunningAtTheDeadlineTimesOutAndExitsZero) {
   Service service;
   // A request that has begun but never completes keeps its connection busy past the deadline.
-  std::thread stalled([&] { RawExchange(service.port(), "GET /metrics HTTP/1.1\r\nHost: x\r\n", std::chrono::seconds(3)); });
+  std::thread stalled(
+      [&] { RawExchange(service.port(), "GET /metrics HTTP/1.1\r\nHost: x\r\n", std::chrono::seconds(3)); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto started = std::chrono::steady_clock::now();
   ProcessResult result = service.Stop();

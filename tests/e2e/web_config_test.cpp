@@ -76,8 +76,8 @@ TEST(WebConfig, FileThatCannotBeUsedEndsTheStart) {
     SCOPED_TRACE(c.yaml);
     const std::string log = (dir.path() / "exporter.log").string();
     std::filesystem::remove(log);
-    dir.Write("config.yaml", "address: 127.0.0.1\nport: " + std::to_string(FreePort()) + "\nlog:\n  log_path: " +
-                                 log + "\n" + c.yaml + "\n");
+    dir.Write("config.yaml", "address: 127.0.0.1\nport: " + std::to_string(FreePort()) + "\nlog:\n  log_path: " + log +
+                                 "\n" + c.yaml + "\n");
     ProcessResult result = RunToEnd({ZELQ_EXPORTER_BINARY, "--config=" + config});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, "");  // never listened

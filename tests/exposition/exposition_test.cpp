@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "proto/metrics.pb.h"
 #include "support/decompress.h"
 #include "support/fake_http.h"
-#include "proto/metrics.pb.h"
 
 namespace exposition {
 namespace {
@@ -42,7 +42,6 @@ class FakeGatherer : public Gatherer {
  private:
   GatherResult result_;
 };
-
 
 // Families as a gather hands them over; deliberately not in name order, which the handler must keep.
 std::vector<MetricFamily> GatheredFamilies() {

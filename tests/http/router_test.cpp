@@ -45,10 +45,18 @@ TEST_F(ServeMuxTest, RoutesToTheLongestMatchingPattern) {
     std::string target, handler;
   };
   const std::vector<Case> cases = {
-      {"/healthz", "health"},   {"/healthz?x=1", "health"}, {"/healthz/", "root"},
-      {"/healthz/x", "root"},   {"/healthzx", "root"},      {"/api/", "api"},
-      {"/api/x/y", "api"},      {"/api/v1/", "v1"},         {"/api/v1/x", "v1"},
-      {"/api/v2", "api"},       {"/", "root"},              {"/nothing/here", "root"},
+      {"/healthz", "health"},
+      {"/healthz?x=1", "health"},
+      {"/healthz/", "root"},
+      {"/healthz/x", "root"},
+      {"/healthzx", "root"},
+      {"/api/", "api"},
+      {"/api/x/y", "api"},
+      {"/api/v1/", "v1"},
+      {"/api/v1/x", "v1"},
+      {"/api/v2", "api"},
+      {"/", "root"},
+      {"/nothing/here", "root"},
       {"http://other.example/healthz", "health"},
   };
   for (const auto& c : cases) {
@@ -63,16 +71,11 @@ TEST_F(ServeMuxTest, RedirectsToTheCleanPathKeepingTheQuery) {
     std::string target, location;
   };
   const std::vector<Case> cases = {
-      {"//healthz", "/healthz"},
-      {"/a/../healthz?q=1&r=%20", "/healthz?q=1&r=%20"},
-      {"/./healthz/", "/healthz/"},
-      {"/api", "/api/"},
-      {"/api?x=1", "/api/?x=1"},
-      {"//api", "/api/"},
-      {"/api/v1", "/api/v1/"},
-      {"/x/%2e%2e/y", "/y"},
-      {"/a%20b//c", "/a%20b/c"},
-      {"/p//?q=\xC3\xA4", "/p/?q=%c3%a4"},
+      {"//healthz", "/healthz"},    {"/a/../healthz?q=1&r=%20", "/healthz?q=1&r=%20"},
+      {"/./healthz/", "/healthz/"}, {"/api", "/api/"},
+      {"/api?x=1", "/api/?x=1"},    {"//api", "/api/"},
+      {"/api/v1", "/api/v1/"},      {"/x/%2e%2e/y", "/y"},
+      {"/a%20b//c", "/a%20b/c"},    {"/p//?q=\xC3\xA4", "/p/?q=%c3%a4"},
   };
   for (const auto& c : cases) {
     http::BufferedResponse response = Serve("GET", c.target);

@@ -66,11 +66,9 @@ TEST(LimitsTest, EveryWaitOnTheClientHasADeadline) {
 
 TEST(LimitsTest, AClientThatStopsReadingIsDroppedAfterTheWriteTimeout) {
   const std::string big(32 << 20, 'x');
-  TestServer server(
-      [&big](http::ResponseWriter& writer, const http::Request& request) {
-        writer.Write(request.path == "/x" ? big : "ok");
-      },
-      "127.0.0.1", ShortTimeouts());
+  TestServer server([&big](http::ResponseWriter& writer,
+                           const http::Request& request) { writer.Write(request.path == "/x" ? big : "ok"); },
+                    "127.0.0.1", ShortTimeouts());
   Client reader(server.port());
   reader.Send(kRequest);
   std::this_thread::sleep_for(1s);  // reads nothing meanwhile

@@ -24,11 +24,11 @@ using ::testing::StartsWith;
 // A self-signed certificate for 127.0.0.1, made once with the openssl tool.
 const testing_support::TempDir& CertificateFolder() {
   static const testing_support::TempDir folder;
-  static const int made = std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " +
-                                       (folder.path() / "key.pem").string() + " -out " +
-                                       (folder.path() / "cert.pem").string() +
-                                       " -subj /CN=127.0.0.1 -days 2 2>/dev/null")
-                                          .c_str());
+  static const int made =
+      std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " +
+                   (folder.path() / "key.pem").string() + " -out " + (folder.path() / "cert.pem").string() +
+                   " -subj /CN=127.0.0.1 -days 2 2>/dev/null")
+                      .c_str());
   EXPECT_EQ(made, 0);
   return folder;
 }
@@ -68,8 +68,10 @@ TEST(TlsTest, TellsTheClientThatNothingMoreFollowsBeforeClosing) {
   TestServer server(Ok, "127.0.0.1", {}, nullptr, [&] { return context; });
   // openssl's client reads on to the server's close and says "closed" after a close_notify alert,
   // "unexpected eof while reading" after a bare TCP close.
-  const std::string command = "printf 'GET /a HTTP/1.1\\r\\nHost: h\\r\\nConnection: close\\r\\n\\r\\n' | "
-                              "openssl s_client -ign_eof -connect 127.0.0.1:" + std::to_string(server.port());
+  const std::string command =
+      "printf 'GET /a HTTP/1.1\\r\\nHost: h\\r\\nConnection: close\\r\\n\\r\\n' | "
+      "openssl s_client -ign_eof -connect 127.0.0.1:" +
+      std::to_string(server.port());
   testing_support::ProcessResult result = testing_support::RunToEnd({"/bin/sh", "-c", command});
   EXPECT_THAT(result.out, HasSubstr("\r\n\r\nok /a"));
   EXPECT_TRUE(result.out.ends_with("\nclosed\n")) << result.err;

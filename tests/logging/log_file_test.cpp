@@ -80,8 +80,7 @@ TEST(LogFile, ConcurrentEntriesStayWholeAndTheKeptFilesHoldExactlyTheLastOnes) {
 TEST(LogFile, FullDiskCostsOneReportPerEntry) {
   logging::Logger logger;
   logger.SetFormatter(std::make_unique<MessageLineFormatter>());
-  logger.SetOutput(
-      logging::NewFileRotator("/dev/full", 1 << 20, util::Duration{std::numeric_limits<int64_t>::max()}));
+  logger.SetOutput(logging::NewFileRotator("/dev/full", 1 << 20, util::Duration{std::numeric_limits<int64_t>::max()}));
   logging_test::FdCapture err(STDERR_FILENO);
   for (int i = 0; i < 3; i++) logger.Log(Level::kInfo, std::source_location::current(), "entry");
   EXPECT_EQ(err.Text(),

@@ -76,9 +76,18 @@ TEST(LoggerTest, CallerIsTheLoggingStatementWhileReportingIsOn) {
   logging::Default().SetReportCaller(true);
   // Each function logs once and returns the line of its logging statement.
   const std::vector<std::function<int()>> statements = {
-      [] { logging::Infof("printf %s", "style"); return __LINE__; },
-      [] { logging::Errorf("no values"); return __LINE__; },
-      [] { logging::Warn("print", 1); return __LINE__; },
+      [] {
+        logging::Infof("printf %s", "style");
+        return __LINE__;
+      },
+      [] {
+        logging::Errorf("no values");
+        return __LINE__;
+      },
+      [] {
+        logging::Warn("print", 1);
+        return __LINE__;
+      },
   };
   for (const auto& statement : statements) {
     int line = statement();

@@ -30,11 +30,19 @@ TEST(LoggerSetUp, InitTakesThreeLevelTextsAndWarnsAboutAnyOther) {
     std::optional<std::string> shown;  // the text in the first warning, when there are warnings
   };
   const std::vector<Case> cases = {
-      {"info", Level::kInfo, {}},          {"INFO", Level::kInfo, {}},        {"Info", Level::kInfo, {}},
-      {"warn", Level::kWarning, {}},       {"WARN", Level::kWarning, {}},     {"debug", Level::kDebug, {}},
-      {"DeBuG", Level::kDebug, {}},        {"warning", Level::kWarning, "warning"},
-      {"WARNING", Level::kWarning, "warning"}, {"error", Level::kWarning, "error"},
-      {"trace", Level::kWarning, "trace"}, {" info", Level::kWarning, " info"}, {"", Level::kWarning, ""},
+      {"info", Level::kInfo, {}},
+      {"INFO", Level::kInfo, {}},
+      {"Info", Level::kInfo, {}},
+      {"warn", Level::kWarning, {}},
+      {"WARN", Level::kWarning, {}},
+      {"debug", Level::kDebug, {}},
+      {"DeBuG", Level::kDebug, {}},
+      {"warning", Level::kWarning, "warning"},
+      {"WARNING", Level::kWarning, "warning"},
+      {"error", Level::kWarning, "error"},
+      {"trace", Level::kWarning, "trace"},
+      {" info", Level::kWarning, " info"},
+      {"", Level::kWarning, ""},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -37,12 +37,15 @@ TEST(FaviconTest, IsOne32BitIconInTheIcoLayout) {
     uint32_t value;
   };
   const Field fields[] = {
-      {"reserved", 0, 2, 0},           {"type icon", 2, 2, 1},          {"image count", 4, 2, 1},
-      {"width", 6, 1, 32},             {"height", 7, 1, 32},            {"palette", 8, 1, 0},
-      {"entry reserved", 9, 1, 0},     {"planes", 10, 2, 1},            {"bits per pixel", 12, 2, 32},
-      {"image size", 14, 4, 4264},     {"image offset", 18, 4, 22},     {"bitmap header size", 22, 4, 40},
-      {"bitmap width", 26, 4, 32},     {"image and mask height", 30, 4, 64},
-      {"bitmap planes", 34, 2, 1},     {"bitmap bits", 36, 2, 32},      {"compression", 38, 4, 0},
+      {"reserved", 0, 2, 0},         {"type icon", 2, 2, 1},
+      {"image count", 4, 2, 1},      {"width", 6, 1, 32},
+      {"height", 7, 1, 32},          {"palette", 8, 1, 0},
+      {"entry reserved", 9, 1, 0},   {"planes", 10, 2, 1},
+      {"bits per pixel", 12, 2, 32}, {"image size", 14, 4, 4264},
+      {"image offset", 18, 4, 22},   {"bitmap header size", 22, 4, 40},
+      {"bitmap width", 26, 4, 32},   {"image and mask height", 30, 4, 64},
+      {"bitmap planes", 34, 2, 1},   {"bitmap bits", 36, 2, 32},
+      {"compression", 38, 4, 0},
   };
   for (const Field& field : fields) EXPECT_EQ(Le(icon, field.offset, field.width), field.value) << field.name;
 }

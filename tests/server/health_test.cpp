@@ -47,8 +47,7 @@ TEST(HealthzTest, EscapesTheNameAsHtmlSafeJson) {
       {"surrogate\xed\xa0\x80", "surrogate\\ufffd\\ufffd\\ufffd"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Body(c.name), "{\"status\":\"ok\",\"message\":\"" + c.escaped + " is running normally.\"}\n")
-        << c.name;
+    EXPECT_EQ(Body(c.name), "{\"status\":\"ok\",\"message\":\"" + c.escaped + " is running normally.\"}\n") << c.name;
   }
 }
 

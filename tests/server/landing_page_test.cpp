@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_http.h"
 #include "server/default_style.h"
+#include "support/fake_http.h"
 
 namespace server {
 namespace {
@@ -69,9 +69,8 @@ TEST(LandingPageTest, RendersTheDocumentInOrder) {
 
 TEST(LandingPageTest, InsertsValuesWithoutEscaping) {
   std::string page = Page("h1 > a { color: \"red\"; }", "a&b <i>", {{"/m?x=1&y=\"2\"", "<b>M</b>"}}, "1.0 & co");
-  EXPECT_TRUE(InOrder(page, {"<title>a&b <i></title>", "<style>\nh1 > a { color: \"red\"; }\n",
-                             "<h1>a&b <i></h1>", "<a href=\"/m?x=1&y=\"2\"\"><b>M</b></a>",
-                             "Version: 1.0 & co</p>"}));
+  EXPECT_TRUE(InOrder(page, {"<title>a&b <i></title>", "<style>\nh1 > a { color: \"red\"; }\n", "<h1>a&b <i></h1>",
+                             "<a href=\"/m?x=1&y=\"2\"\"><b>M</b></a>", "Version: 1.0 & co</p>"}));
   EXPECT_EQ(page.find(std::string(DefaultStyle().substr(0, 40))), std::string::npos)
       << "a given style sheet replaces the default one";
 }

@@ -86,8 +86,8 @@ util::Result<Image> DecodePng(std::string_view file) {
   const size_t row_length = static_cast<size_t>(image.width) * pixel_bytes;
   std::vector<uint8_t> raw((row_length + 1) * image.height);
   uLongf raw_size = raw.size();
-  const int status = uncompress(raw.data(), &raw_size, reinterpret_cast<const Bytef*>(compressed.data()),
-                                compressed.size());
+  const int status =
+      uncompress(raw.data(), &raw_size, reinterpret_cast<const Bytef*>(compressed.data()), compressed.size());
   if (status != Z_OK || raw_size != raw.size()) return util::Error("image data does not inflate to the image's size");
 
   const std::vector<uint8_t> zeros(row_length);

@@ -229,8 +229,8 @@ std::optional<std::string> HttpResponse::Header(const std::string& name) const {
 
 HttpResponse HttpRequest(int port, const std::string& method, const std::string& target,
                          const std::vector<std::pair<std::string, std::string>>& headers) {
-  std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                        "\r\nConnection: close\r\n";
+  std::string request =
+      method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
   for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
   request += "\r\n";
   Socket socket;
@@ -290,8 +290,8 @@ bool WaitForPort(int port, std::chrono::milliseconds timeout) {
 Service::Service(const std::string& extra_yaml, std::vector<std::string> extra_args,
                  std::map<std::string, std::string> env)
     : port_(FreePort()) {
-  std::string yaml = "address: 127.0.0.1\nport: " + std::to_string(port_) + "\nlog:\n  log_path: " +
-                     log_path().string() + "\n" + extra_yaml;
+  std::string yaml = "address: 127.0.0.1\nport: " + std::to_string(port_) +
+                     "\nlog:\n  log_path: " + log_path().string() + "\n" + extra_yaml;
   fs::path config = dir_.Write("config.yaml", yaml);
   std::vector<std::string> argv = {ZELQ_EXPORTER_BINARY, "--config=" + config.string()};
   argv.insert(argv.end(), extra_args.begin(), extra_args.end());

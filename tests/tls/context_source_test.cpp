@@ -134,8 +134,10 @@ TEST(ContextSourceTest, FollowsTheCertificateOnDisk) {
   EXPECT_EQ(source->Current(), second);
   ASSERT_EQ(log.entries().size(), 2u);
   EXPECT_EQ(log.entries()[1].level, logging::Level::kError);
-  EXPECT_EQ(log.entries()[1].message, "Reloading the TLS certificate failed, keeping the previous one: loading "
-                                      "cert_file " + config.cert_file + ": no start line");
+  EXPECT_EQ(log.entries()[1].message,
+            "Reloading the TLS certificate failed, keeping the previous one: loading "
+            "cert_file " +
+                config.cert_file + ": no start line");
 
   install("server-one");
   EXPECT_EQ(Handshake(*source->Current(), {}).server_name, "server-one");
@@ -179,22 +181,41 @@ TEST(ContextSourceTest, VersionsSuitesAndCurves) {
   };
   const std::vector<Case> cases = {
       {"defaults", [](TlsServerConfig&) {}, {}, "TLSv1.3", "TLS_AES_128_GCM_SHA256"},
-      {"TLS 1.2 still allowed by default", [](TlsServerConfig&) {}, {.max_version = TLS1_2_VERSION}, "TLSv1.2",
+      {"TLS 1.2 still allowed by default",
+       [](TlsServerConfig&) {},
+       {.max_version = TLS1_2_VERSION},
+       "TLSv1.2",
        "ECDHE-ECDSA-AES128-GCM-SHA256"},
       {"TLS 1.1 refused by default", [](TlsServerConfig&) {}, {.max_version = TLS1_1_VERSION}, "", ""},
-      {"every modern TLS 1.2 suite is in the default set", [](TlsServerConfig&) {},
-       {.max_version = TLS1_2_VERSION, .ciphers = "ECDHE-ECDSA-CHACHA20-POLY1305"}, "TLSv1.2",
+      {"every modern TLS 1.2 suite is in the default set",
+       [](TlsServerConfig&) {},
+       {.max_version = TLS1_2_VERSION, .ciphers = "ECDHE-ECDSA-CHACHA20-POLY1305"},
+       "TLSv1.2",
        "ECDHE-ECDSA-CHACHA20-POLY1305"},
-      {"every TLS 1.3 suite is in the default set", [](TlsServerConfig&) {},
-       {.ciphersuites = "TLS_CHACHA20_POLY1305_SHA256"}, "TLSv1.3", "TLS_CHACHA20_POLY1305_SHA256"},
-      {"CBC suites are not in the default set", [](TlsServerConfig&) {},
-       {.max_version = TLS1_2_VERSION, .ciphers = "ECDHE-ECDSA-AES128-SHA"}, "", ""},
+      {"every TLS 1.3 suite is in the default set",
+       [](TlsServerConfig&) {},
+       {.ciphersuites = "TLS_CHACHA20_POLY1305_SHA256"},
+       "TLSv1.3",
+       "TLS_CHACHA20_POLY1305_SHA256"},
+      {"CBC suites are not in the default set",
+       [](TlsServerConfig&) {},
+       {.max_version = TLS1_2_VERSION, .ciphers = "ECDHE-ECDSA-AES128-SHA"},
+       "",
+       ""},
       {"a CBC suite that is named",
        [&](TlsServerConfig& c) { c.cipher_suites = {suite("TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA")}; },
-       {.max_version = TLS1_2_VERSION, .ciphers = "ECDHE-ECDSA-AES128-SHA"}, "TLSv1.2", "ECDHE-ECDSA-AES128-SHA"},
-      {"minimum TLS 1.3", [](TlsServerConfig& c) { c.min_version = TlsVersion::kTls13; },
-       {.max_version = TLS1_2_VERSION}, "", ""},
-      {"maximum TLS 1.2", [](TlsServerConfig& c) { c.max_version = TlsVersion::kTls12; }, {}, "TLSv1.2",
+       {.max_version = TLS1_2_VERSION, .ciphers = "ECDHE-ECDSA-AES128-SHA"},
+       "TLSv1.2",
+       "ECDHE-ECDSA-AES128-SHA"},
+      {"minimum TLS 1.3",
+       [](TlsServerConfig& c) { c.min_version = TlsVersion::kTls13; },
+       {.max_version = TLS1_2_VERSION},
+       "",
+       ""},
+      {"maximum TLS 1.2",
+       [](TlsServerConfig& c) { c.max_version = TlsVersion::kTls12; },
+       {},
+       "TLSv1.2",
        "ECDHE-ECDSA-AES128-GCM-SHA256"},
       {"server's order",
        [&](TlsServerConfig& c) {
@@ -202,7 +223,8 @@ TEST(ContextSourceTest, VersionsSuitesAndCurves) {
                             suite("TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256")};
        },
        {.max_version = TLS1_2_VERSION, .ciphers = "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384"},
-       "TLSv1.2", "ECDHE-ECDSA-AES256-GCM-SHA384"},
+       "TLSv1.2",
+       "ECDHE-ECDSA-AES256-GCM-SHA384"},
       {"client's order",
        [&](TlsServerConfig& c) {
          c.cipher_suites = {suite("TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384"),
@@ -210,17 +232,28 @@ TEST(ContextSourceTest, VersionsSuitesAndCurves) {
          c.prefer_server_cipher_suites = false;
        },
        {.max_version = TLS1_2_VERSION, .ciphers = "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384"},
-       "TLSv1.2", "ECDHE-ECDSA-AES128-GCM-SHA256"},
+       "TLSv1.2",
+       "ECDHE-ECDSA-AES128-GCM-SHA256"},
       {"a TLS 1.3 suite that is named",
-       [&](TlsServerConfig& c) { c.cipher_suites = {suite("TLS_CHACHA20_POLY1305_SHA256")}; }, {}, "TLSv1.3",
+       [&](TlsServerConfig& c) { c.cipher_suites = {suite("TLS_CHACHA20_POLY1305_SHA256")}; },
+       {},
+       "TLSv1.3",
        "TLS_CHACHA20_POLY1305_SHA256"},
       {"a named TLS 1.2 suite leaves TLS 1.3 at its defaults",
-       [&](TlsServerConfig& c) { c.cipher_suites = {suite("TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256")}; }, {},
-       "TLSv1.3", "TLS_AES_128_GCM_SHA256"},
-      {"curve the client does not offer", [](TlsServerConfig& c) { c.curve_preferences = {"P-384"}; },
-       {.groups = "P-256"}, "", ""},
-      {"curve the client offers", [](TlsServerConfig& c) { c.curve_preferences = {"P-384"}; },
-       {.groups = "X25519:P-384"}, "TLSv1.3", "TLS_AES_128_GCM_SHA256"},
+       [&](TlsServerConfig& c) { c.cipher_suites = {suite("TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256")}; },
+       {},
+       "TLSv1.3",
+       "TLS_AES_128_GCM_SHA256"},
+      {"curve the client does not offer",
+       [](TlsServerConfig& c) { c.curve_preferences = {"P-384"}; },
+       {.groups = "P-256"},
+       "",
+       ""},
+      {"curve the client offers",
+       [](TlsServerConfig& c) { c.curve_preferences = {"P-384"}; },
+       {.groups = "X25519:P-384"},
+       "TLSv1.3",
+       "TLS_AES_128_GCM_SHA256"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

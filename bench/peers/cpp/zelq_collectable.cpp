@@ -32,7 +32,10 @@ ZelqCollectable::ZelqCollectable()
 void ZelqCollectable::UpdateCheckApplyTotal(const std::string& kind, bool apply, bool eventful, bool errorful) {
   std::lock_guard lock(mutex_);
   check_apply_total_
-      .Add({{"kind", kind}, {"apply", BoolText(apply)}, {"eventful", BoolText(eventful)}, {"errorful", BoolText(errorful)}})
+      .Add({{"kind", kind},
+            {"apply", BoolText(apply)},
+            {"eventful", BoolText(eventful)},
+            {"errorful", BoolText(errorful)}})
       .Increment();
 }
 
