@@ -76,18 +76,9 @@ TEST(LoggerTest, CallerIsTheLoggingStatementWhileReportingIsOn) {
   logging::Default().SetReportCaller(true);
   // Each function logs once and returns the line of its logging statement.
   const std::vector<std::function<int()>> statements = {
-      [] {
-        logging::Infof("printf %s", "style");
-        return __LINE__;
-      },
-      [] {
-        logging::Errorf("no values");
-        return __LINE__;
-      },
-      [] {
-        logging::Warn("print", 1);
-        return __LINE__;
-      },
+      [] { return logging::Infof("printf %s", "style"), __LINE__; },
+      [] { return logging::Errorf("no values"), __LINE__; },
+      [] { return logging::Warn("print", 1), __LINE__; },
   };
   for (const auto& statement : statements) {
     int line = statement();
