@@ -6,11 +6,13 @@
 #include "logging/logger.h"
 #include "logging/setup.h"
 #include "server/server.h"
+#include "server/signals.h"
 
 namespace exporter {
 
 util::Error Run(std::string_view name, std::string_view version) {
   logging::InitDefaultLog();
+  server::IgnoreReloadSignals();
   // The service object lives until the process ends: the serving thread and connections may still
   // touch it while the process exits.
   static std::unique_ptr<server::Server> service;

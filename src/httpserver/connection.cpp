@@ -140,7 +140,8 @@ asio::awaitable<bool> Connection::ServeOne() {
   state_.tracker.Enter(entry_, State::kBusy);
   response_.Reset();
   bool handled = co_await RunHandler();
-  bool keep_alive = handled && parser.keep_alive() && !HandlerAsksToClose(response_) && !state_.tracker.ShuttingDown();
+  bool keep_alive =
+      handled && parser.may_keep_alive() && !HandlerAsksToClose(response_) && !state_.tracker.ShuttingDown();
   std::string_view connection_field = !keep_alive ? "close" : parser.version() < 11 ? "keep-alive" : "";
   if (!co_await Send(connection_field, request_.method != "HEAD") || !keep_alive) co_return false;
   // Bytes already buffered are the start of the next request, so the connection is not idle.

@@ -37,6 +37,7 @@ void RequestParser::on_field_impl(beast::http::field field, string_view name, st
 
 // Transfer-Encoding fields form one list of codings, in order.
 void RequestParser::NoteTransferCodings(string_view value) {
+  has_transfer_encoding_ = true;
   for (beast::string_view coding : beast::http::token_list(value)) {
     last_coding_chunked_ = util::EqualFold(View(coding), "chunked");
     if (last_coding_chunked_) {

@@ -20,6 +20,10 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   bool expects_continue() const { return expects_continue_; }
   // A transfer coding other than chunked was asked for, which the server cannot decode.
   bool unsupported_coding() const { return unsupported_coding_; }
+  // The connection may carry another request after this one: Beast's reading of the Connection
+  // field, except that an HTTP/1.0 request with a Transfer-Encoding may have been framed
+  // differently by a proxy in front, so nothing after it is trusted.
+  bool may_keep_alive() const { return keep_alive() && !(version_ < 11 && has_transfer_encoding_); }
 
  private:
   using error_code = boost::system::error_code;
@@ -44,6 +48,7 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   int chunked_codings_ = 0;
   bool last_coding_chunked_ = true;
   bool unsupported_coding_ = false;
+  bool has_transfer_encoding_ = false;
 };
 
 }  // namespace httpserver

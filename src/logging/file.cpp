@@ -45,7 +45,7 @@ void File::CutBack(size_t written) {
 
 bool File::StillAtPath() const {
   struct stat status;
-  return ::stat(path_.c_str(), &status) == 0 && status.st_dev == device_ && status.st_ino == inode_;
+  return ::lstat(path_.c_str(), &status) == 0 && status.st_dev == device_ && status.st_ino == inode_;
 }
 
 util::Error File::Close() {

@@ -23,7 +23,7 @@ class File {
   // Writes all of `bytes`; fails as "write PATH: ...". A write that fails part-way (a full disk) is
   // cut off the file again, so that the file holds whole entries only.
   util::Error Write(std::string_view bytes);
-  // False once the path names another file or none: the file was moved or removed.
+  // False once the path names another file, a link or nothing: the file was moved or removed.
   bool StillAtPath() const;
   // Fails as "close PATH: ..."; the file counts as closed afterwards in any case.
   util::Error Close();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 
 #include "util/files.h"
 
@@ -49,6 +50,7 @@ FileRotator::FileRotator(std::string path, int64_t max_size, util::Duration max_
 }
 
 util::Error FileRotator::Write(std::string_view bytes) {
+  if (reopen_requested_.exchange(false, std::memory_order_acquire)) current_.reset();
   if (current_ && !current_->StillAtPath()) {
     Report("Log file " + base_path_ + " was moved or removed, continuing in a new file");
     current_.reset();
@@ -56,20 +58,34 @@ util::Error FileRotator::Write(std::string_view bytes) {
   if (util::Error error = SetupCurrent()) return error;
   if (ShouldRotate()) {
     if (util::Error error = Rotate()) {
-      // Go on with whatever file is at the path now; the limits count afresh, so the rotation is
-      // tried again only when one is exceeded again.
-      Report("Failed to rotate log, " + error.Text());
-      current_.reset();
-      if (util::Error setup_error = SetupCurrent()) return setup_error;
-      size_ = 0;
-      start_time_ = Clock::now();
+      if (!current_) return error;  // moved aside, but no new file could be made
+      // Writing goes on in the current file, and the rotation is tried again at the next entry.
+      if (!rotation_failing_) Report("Failed to rotate log, " + error.Text());
+      rotation_failing_ = true;
+    } else if (rotation_failing_) {
+      Report("Rotated log " + base_path_ + " again; " + std::to_string(dropped_entries_) + " entries were dropped");
+      rotation_failing_ = false;
+      dropped_entries_ = 0;
     }
+  }
+  // While rotations fail, the file may not fill the disk: past twice the size limit entries are dropped.
+  if (rotation_failing_ && size_ + static_cast<int64_t>(bytes.size()) > SizeCap()) {
+    if (dropped_entries_++ == 0) {
+      Report("Log " + base_path_ + " has reached twice its size limit and cannot be rotated: dropping entries");
+    }
+    return {};
   }
   // A failed write leaves the count alone: File::Write has cut its bytes back off the file.
   // NOLINTNEXTLINE(bugprone-unchecked-optional-access): SetupCurrent has opened a file or returned.
   if (util::Error error = current_->Write(bytes)) return error;
   size_ += static_cast<int64_t>(bytes.size());
   return {};
+}
+
+void FileRotator::Reopen() { reopen_requested_.store(true, std::memory_order_release); }
+
+int64_t FileRotator::SizeCap() const {
+  return max_size_ > std::numeric_limits<int64_t>::max() / 2 ? std::numeric_limits<int64_t>::max() : 2 * max_size_;
 }
 
 util::Error FileRotator::Close() {
@@ -79,12 +95,13 @@ util::Error FileRotator::Close() {
 
 util::Error FileRotator::SetupCurrent() {
   if (current_) return {};
+  // A link at the path is not followed: opening it fails.
   struct stat status;
-  if (::stat(base_path_.c_str(), &status) != 0) {
+  if (::lstat(base_path_.c_str(), &status) != 0) {
     if (errno != ENOENT) return util::PathError("stat", base_path_, errno);
     return StartNewFile();
   }
-  util::Result<File> opened = File::Open(base_path_, O_WRONLY | O_APPEND, 0);
+  util::Result<File> opened = File::Open(base_path_, O_WRONLY | O_APPEND | O_NOFOLLOW, 0);
   if (!opened.ok()) return opened.error;
   current_ = std::move(opened.value);
   size_ = status.st_size;
@@ -98,9 +115,9 @@ bool FileRotator::ShouldRotate() const {
   return age.count() > max_age_.ns;
 }
 
+// The current file is moved aside while it stays open, so that a rotation that fails half-way leaves
+// it in use. The new file replaces it only once made.
 util::Error FileRotator::Rotate() {
-  // NOLINTNEXTLINE(bugprone-unchecked-optional-access): Write rotates only after SetupCurrent opened a file.
-  if (util::Error error = current_->Close()) return error;
   // Shift P.3 to P.4, ..., P.1 to P.2, dropping P.4; a missing number stays a gap.
   for (int number = keep_files_ - 1; number >= 1; number--) {
     std::string path = GetLogPath(number);
@@ -109,11 +126,12 @@ util::Error FileRotator::Rotate() {
     if (error) return error;
   }
   if (util::Error error = Rename(base_path_, GetLogPath(1))) return error;
+  current_.reset();
   return StartNewFile();
 }
 
 util::Error FileRotator::StartNewFile() {
-  util::Result<File> created = File::Open(base_path_, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  util::Result<File> created = File::Open(base_path_, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
   if (!created.ok()) return created.error;
   current_ = std::move(created.value);
   size_ = 0;

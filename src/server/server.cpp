@@ -81,8 +81,8 @@ util::Error Server::setupLog() {
   }
   // Counts beyond the signed range mean "no size limit" to the rotator.
   int64_t max_size = size.value > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(size.value);
-  auto rotator = logging::NewFileRotator(CommonConfig.Logging.LogPath, max_size, CommonConfig.Logging.MaxAge);
-  logging::Init(rotator, CommonConfig.Logging.Level);
+  log_file_ = logging::NewFileRotator(CommonConfig.Logging.LogPath, max_size, CommonConfig.Logging.MaxAge);
+  logging::Init(log_file_, CommonConfig.Logging.Level);
   return {};
 }
 
@@ -100,6 +100,7 @@ util::Error Server::SetUpWebConfig() {
       return util::Error("web config file " + CommonConfig.WebConfigFile + ": " + contexts.error.Text());
     }
     tls_contexts_ = std::move(contexts.value);
+    tls_contexts_->WatchFiles(std::chrono::seconds(1));
   }
   logging::Infof("Loaded web config file from: %s (TLS %s, basic authentication %s)", CommonConfig.WebConfigFile,
                  tls_contexts_ ? "on" : "off", read.value.basic_auth_users.empty() ? "off" : "on");
@@ -215,8 +216,14 @@ void Server::ServeHTTP(http::ResponseWriter& writer, const http::Request& reques
 
 util::Error Server::Run() {
   // Catch the signals before serving starts, so that none arriving once the port is open is missed.
-  StopSignals signals;
-  std::thread([this, signals] { HandleSignals(signals, [this] { Exit(); }); }).detach();
+  SignalQueue signals;
+  SignalActions actions{.stop = [this] { Exit(); },
+                        .reopen =
+                            [this] {
+                              log_file_->Reopen();
+                              if (tls_contexts_) tls_contexts_->RequestCheck();
+                            }};
+  std::thread([signals, actions] { HandleSignals(signals, actions); }).detach();
   logging::Infof("%s sucessfully setup. SetUp running.", Name);
   logging::Infof("Runing  %s", Name);
   util::Error error = server->ListenAndServe();

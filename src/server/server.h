@@ -23,9 +23,12 @@ class Registry;
 namespace httpserver {
 class Server;
 struct Limits;
-}// namespace httpserver
+}  // namespace httpserver
 namespace tls {
 class ContextSource;
+}
+namespace logging {
+class FileRotator;
 }
 
 namespace server {
@@ -75,6 +78,7 @@ class Server {
   std::once_flag callback;
   std::unique_ptr<httpserver::Server> server;
   std::optional<webconfig::WebConfig> web_config_;   // from the file that web_config_file names
+  std::shared_ptr<logging::FileRotator> log_file_;
   std::shared_ptr<tls::ContextSource> tls_contexts_;  // TLS contexts for new connections; null: plain HTTP
 };
 

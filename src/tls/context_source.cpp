@@ -1,6 +1,7 @@
 #include "tls/context_source.h"
 
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <sys/stat.h>
 
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "logging/logger.h"
+#include "tls/credential_file.h"
 #include "util/asio.h"
 #include "util/gotext.h"
 
@@ -18,6 +20,10 @@ namespace {
 using webconfig::ClientAuth;
 using webconfig::TlsServerConfig;
 using webconfig::TlsVersion;
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+using Bio = std::unique_ptr<BIO, BioFree>;
 
 // The reason of OpenSSL's first queued error, the most specific one, its queue cleared.
 std::string OpenSslReason() {
@@ -56,18 +62,91 @@ std::pair<std::string, std::string> CipherLists(const TlsServerConfig& config) {
   return {tls12, tls13};
 }
 
+// Reads a file in memory, so that OpenSSL never opens a path itself.
+util::Result<Bio> ReadIntoMemory(const std::string& path) {
+  util::Result<std::string> content = ReadCredentialFile(path);
+  if (!content.ok()) return content.error;
+  Bio bio(BIO_new(BIO_s_mem()));
+  if (!bio || BIO_write(bio.get(), content.value.data(), static_cast<int>(content.value.size())) !=
+                  static_cast<int>(content.value.size())) {
+    return util::Error(OpenSslReason());
+  }
+  return bio;
+}
+
+// A key with a passphrase is refused rather than asked for on the terminal.
+int NoPassphrase(char*, int, int, void*) { return 0; }
+
+// The server certificate, then the chain certificates that follow it.
+util::Error UseCertificateChain(SSL_CTX* ctx, const std::string& path) {
+  util::Result<Bio> bio = ReadIntoMemory(path);
+  if (!bio.ok()) return bio.error;
+  X509* certificate = PEM_read_bio_X509_AUX(bio.value.get(), nullptr, NoPassphrase, nullptr);
+  if (certificate == nullptr || SSL_CTX_use_certificate(ctx, certificate) != 1) {
+    X509_free(certificate);
+    return util::Error(OpenSslReason());
+  }
+  X509_free(certificate);
+  SSL_CTX_clear_chain_certs(ctx);
+  while (X509* chain = PEM_read_bio_X509(bio.value.get(), nullptr, NoPassphrase, nullptr)) {
+    if (SSL_CTX_add0_chain_cert(ctx, chain) != 1) {
+      X509_free(chain);
+      return util::Error(OpenSslReason());
+    }
+  }
+  // The end of the file shows as "no start line".
+  if (ERR_GET_REASON(ERR_peek_last_error()) != PEM_R_NO_START_LINE) return util::Error(OpenSslReason());
+  ERR_clear_error();
+  return {};
+}
+
+// Also checks that the key belongs to the certificate.
+util::Error UsePrivateKey(SSL_CTX* ctx, const std::string& path) {
+  util::Result<Bio> bio = ReadIntoMemory(path);
+  if (!bio.ok()) return bio.error;
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.value.get(), nullptr, NoPassphrase, nullptr);
+  bool used = key != nullptr && SSL_CTX_use_PrivateKey(ctx, key) == 1;
+  EVP_PKEY_free(key);
+  if (!used) return util::Error(OpenSslReason());
+  return {};
+}
+
+// The CAs that client certificates are checked against, with their revocation lists; their names
+// go to the client with the certificate request, so that it can pick a certificate.
+util::Error UseClientCas(SSL_CTX* ctx, const std::string& path) {
+  util::Result<Bio> bio = ReadIntoMemory(path);
+  if (!bio.ok()) return bio.error;
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio.value.get(), nullptr, NoPassphrase, nullptr);
+  if (infos == nullptr) return util::Error(OpenSslReason());
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+  int found = 0;
+  bool ok = true;
+  for (int i = 0; i < sk_X509_INFO_num(infos) && ok; i++) {
+    X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509 != nullptr) {
+      ok = X509_STORE_add_cert(store, info->x509) == 1 && SSL_CTX_add_client_CA(ctx, info->x509) == 1;
+      found++;
+    }
+    if (info->crl != nullptr) {
+      ok = ok && X509_STORE_add_crl(store, info->crl) == 1;
+      found++;
+    }
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  if (!ok) return util::Error(OpenSslReason());
+  ERR_clear_error();
+  if (found == 0) return util::Error("no certificate or crl found");
+  return {};
+}
+
 // Accepts whatever certificate the client sends: the modes that ask for one without verifying it.
 int AcceptAny(int, X509_STORE_CTX*) { return 1; }
 
 util::Error SetClientAuth(SSL_CTX* ctx, const TlsServerConfig& config) {
   if (!config.client_ca_file.empty()) {
-    if (SSL_CTX_load_verify_locations(ctx, config.client_ca_file.c_str(), nullptr) != 1) {
-      return Failed("loading client_ca_file " + config.client_ca_file);
+    if (util::Error error = UseClientCas(ctx, config.client_ca_file)) {
+      return util::Error("loading client_ca_file " + config.client_ca_file + ": " + error.Text());
     }
-    // The CA names go to the client with the certificate request, so that it can pick a certificate.
-    STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(config.client_ca_file.c_str());
-    if (names == nullptr) return Failed("loading client_ca_file " + config.client_ca_file);
-    SSL_CTX_set_client_CA_list(ctx, names);
   }
   switch (config.client_auth) {
     case ClientAuth::kNoClientCert: SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr); break;
@@ -103,12 +182,11 @@ util::Result<std::shared_ptr<Context>> Build(const TlsServerConfig& config) {
     for (const std::string& group : config.curve_preferences) groups += (groups.empty() ? "" : ":") + group;
     if (SSL_CTX_set1_groups_list(ctx, groups.c_str()) != 1) return Failed("setting the curve preferences");
   }
-  if (SSL_CTX_use_certificate_chain_file(ctx, config.cert_file.c_str()) != 1) {
-    return Failed("loading cert_file " + config.cert_file);
+  if (util::Error error = UseCertificateChain(ctx, config.cert_file)) {
+    return util::Error("loading cert_file " + config.cert_file + ": " + error.Text());
   }
-  // Also checks that the key belongs to the certificate.
-  if (SSL_CTX_use_PrivateKey_file(ctx, config.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
-    return Failed("loading key_file " + config.key_file);
+  if (util::Error error = UsePrivateKey(ctx, config.key_file)) {
+    return util::Error("loading key_file " + config.key_file + ": " + error.Text());
   }
   if (util::Error error = SetClientAuth(ctx, config)) return error;
   // Resumed sessions must stay within this service when client certificates are checked.
@@ -121,34 +199,48 @@ int64_t Nanoseconds(const timespec& time) { return int64_t{time.tv_sec} * 1'000'
 
 }  // namespace
 
-util::Result<std::shared_ptr<ContextSource>> ContextSource::New(webconfig::TlsServerConfig config,
-                                                                std::chrono::milliseconds check_interval) {
-  auto source = std::make_shared<ContextSource>(std::move(config), check_interval);
+util::Result<std::shared_ptr<ContextSource>> ContextSource::New(webconfig::TlsServerConfig config) {
+  auto source = std::make_shared<ContextSource>(std::move(config));
   if (util::Error error = source->Rebuild()) return error;
   return source;
 }
 
-ContextSource::ContextSource(webconfig::TlsServerConfig config, std::chrono::milliseconds check_interval)
-    : config_(std::move(config)),
-      check_interval_(check_interval),
-      next_check_(std::chrono::steady_clock::now() + check_interval) {}
+ContextSource::ContextSource(webconfig::TlsServerConfig config) : config_(std::move(config)) {}
 
 ContextSource::~ContextSource() = default;
 
-std::shared_ptr<Context> ContextSource::Current() {
-  std::lock_guard lock(mutex_);
-  auto now = std::chrono::steady_clock::now();
-  if (now < next_check_) return context_;
-  next_check_ = now + check_interval_;
+void ContextSource::Check() {
   // A build that failed is tried again only once the files change again, not at every check.
-  if (Stamps() != stamps_) {
-    if (util::Error error = Rebuild()) {
-      logging::Errorf("Reloading the TLS certificate failed, keeping the previous one: %v", error);
-    } else {
-      logging::Info("Reloaded the TLS certificate");
-    }
+  if (Stamps() == stamps_) return;
+  if (util::Error error = Rebuild()) {
+    logging::Errorf("Reloading the TLS certificate failed, keeping the previous one: %v", error);
+  } else {
+    logging::Info("Reloaded the TLS certificate");
   }
-  return context_;
+}
+
+void ContextSource::WatchFiles(std::chrono::milliseconds interval) {
+  watcher_ = std::jthread([this, interval](const std::stop_token& stop) { Watch(stop, interval); });
+}
+
+void ContextSource::RequestCheck() {
+  {
+    std::lock_guard lock(wake_mutex_);
+    check_requested_ = true;
+  }
+  wake_.notify_one();
+}
+
+void ContextSource::Watch(const std::stop_token& stop, std::chrono::milliseconds interval) {
+  while (true) {
+    {
+      std::unique_lock lock(wake_mutex_);
+      wake_.wait_for(lock, stop, interval, [this] { return check_requested_; });
+      if (stop.stop_requested()) return;
+      check_requested_ = false;
+    }
+    Check();
+  }
 }
 
 ContextSource::FileStamp ContextSource::StampOf(const std::string& path) {
@@ -171,12 +263,11 @@ std::vector<ContextSource::FileStamp> ContextSource::Stamps() const {
   return {StampOf(config_.cert_file), StampOf(config_.key_file), StampOf(config_.client_ca_file)};
 }
 
-// Called with the lock held, or before the object is shared.
 util::Error ContextSource::Rebuild() {
   stamps_ = Stamps();
   util::Result<std::shared_ptr<Context>> context = Build(config_);
   if (!context.ok()) return context.error;
-  context_ = std::move(context.value);
+  current_.store(std::move(context.value));
   return {};
 }
 

@@ -116,6 +116,16 @@ TEST(ExchangeTest, ConnectionStaysOpenWhileTheClientWantsIt) {
     EXPECT_TRUE(client.ClosedByServer());
   }
   {
+    // A body framed by Transfer-Encoding in HTTP/1.0 may end elsewhere for a proxy in front: what
+    // follows it is not read as a request.
+    Client client(server.port());
+    client.Send("POST / HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
+    std::string response = client.ReadResponse();
+    EXPECT_EQ(Body(response), "ok");
+    EXPECT_EQ(HeaderValue(response, "Connection"), "close");
+    EXPECT_TRUE(client.ClosedByServer());
+  }
+  {
     Client client(server.port());
     client.Send("GET /bye HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_EQ(HeaderValue(client.ReadResponse(), "Connection"), "close");

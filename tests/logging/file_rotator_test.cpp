@@ -187,24 +187,61 @@ TEST(FileRotator, FileMovedOrRemovedWhileOpenIsReportedOnceAndTheNextEntriesGoTo
   }
 }
 
-TEST(FileRotator, FailedRotationIsReportedAndWritingGoesOnInTheCurrentFile) {
+TEST(FileRotator, WhileRotationsFailTheFileStopsAtTwiceTheLimitUntilOneSucceeds) {
   TempDir dir;
   std::string path = (dir.path() / "x.log").string();
   // The oldest number is a folder that cannot be removed, so every rotation fails at its first step.
   std::filesystem::create_directories(dir.path() / "x.log.4" / "in");
-  auto rotator = NewFileRotator(path, 10, kNoAgeLimit);
+  auto rotator = NewFileRotator(path, 20, kNoAgeLimit);
   FdCapture err(STDERR_FILENO);
-  for (int i = 1; i <= 5; i++) EXPECT_FALSE(rotator->Write(Line(i)));
-  std::string report = "Failed to rotate log, remove " + path + ".4: directory not empty\n";
-  // Rotations are due before lines 3 and 5; after a failure the limits count afresh.
-  EXPECT_EQ(err.Text(), report + report);
+  for (int i = 1; i <= 7; i++) EXPECT_FALSE(rotator->Write(Line(i)));
+  // Rotations are due from line 4 on; lines 6 and 7 would take the file past 40 bytes.
   EXPECT_EQ(testing_support::ReadFile(path), Line(1) + Line(2) + Line(3) + Line(4) + Line(5));
 
   std::filesystem::remove_all(dir.path() / "x.log.4");
-  EXPECT_FALSE(rotator->Write(Line(6)));
-  EXPECT_FALSE(rotator->Write(Line(7)));  // rotates
+  EXPECT_FALSE(rotator->Write(Line(8)));
+  EXPECT_EQ(err.Text(), "Failed to rotate log, remove " + path + ".4: directory not empty\n" + "Log " + path +
+                            " has reached twice its size limit and cannot be rotated: dropping entries\n" +
+                            "Rotated log " + path + " again; 2 entries were dropped\n");
   EXPECT_EQ(FilesIn(dir.path()),
-            (Files{{"x.log", Line(7)}, {"x.log.1", Line(1) + Line(2) + Line(3) + Line(4) + Line(5) + Line(6)}}));
+            (Files{{"x.log", Line(8)}, {"x.log.1", Line(1) + Line(2) + Line(3) + Line(4) + Line(5)}}));
+}
+
+TEST(FileRotator, LinkAtThePathIsNotFollowed) {
+  TempDir dir;
+  std::string path = (dir.path() / "x.log").string();
+  std::string target = (dir.path() / "target").string();
+  auto rotator = NewFileRotator(path, kNoSizeLimit, kNoAgeLimit);
+  EXPECT_FALSE(rotator->Write(Line(1)));
+  std::string open_error = "open " + path + ": too many levels of symbolic links";
+  struct Case {
+    std::string name;
+    bool target_exists;
+  };
+  for (const Case& c : {Case{"dangling link", false}, Case{"link to a file", true}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    std::filesystem::remove(target);
+    if (c.target_exists) std::ofstream(target) << "";
+    std::filesystem::create_symlink(target, path);
+    rotator->Reopen();
+    EXPECT_EQ(rotator->Write(Line(2)).Text(), open_error);
+    EXPECT_EQ(c.target_exists ? testing_support::ReadFile(target) : "", "");
+    EXPECT_EQ(std::filesystem::exists(target), c.target_exists);
+  }
+}
+
+TEST(FileRotator, ReopenMovesOnQuietlyToTheFileAtThePath) {
+  TempDir dir;
+  std::string path = (dir.path() / "x.log").string();
+  auto rotator = NewFileRotator(path, kNoSizeLimit, kNoAgeLimit);
+  EXPECT_FALSE(rotator->Write(Line(1)));
+  std::filesystem::rename(path, path + ".moved");  // as logrotate does before it asks for a reopen
+  rotator->Reopen();
+  FdCapture err(STDERR_FILENO);
+  EXPECT_FALSE(rotator->Write(Line(2)));
+  EXPECT_EQ(err.Text(), "");
+  EXPECT_EQ(FilesIn(dir.path()), (Files{{"x.log", Line(2)}, {"x.log.moved", Line(1)}}));
 }
 
 TEST(FileRotator, FullFileSystemKeepsWholeLinesAndFailsOnlyTheEntriesThatDidNotFit) {

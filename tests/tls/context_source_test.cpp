@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/credentials.h"
 #include "support/log_capture.h"
 #include "support/service.h"
+#include "tls/credential_file.h"
 #include "util/asio.h"
 
 namespace tls {
@@ -98,9 +101,8 @@ Outcome Handshake(Context& server_context, const Client& client) {
   return outcome;
 }
 
-std::shared_ptr<ContextSource> SourceFor(TlsServerConfig config,
-                                         std::chrono::milliseconds interval = std::chrono::milliseconds(0)) {
-  util::Result<std::shared_ptr<ContextSource>> source = ContextSource::New(std::move(config), interval);
+std::shared_ptr<ContextSource> SourceFor(TlsServerConfig config) {
+  util::Result<std::shared_ptr<ContextSource>> source = ContextSource::New(std::move(config));
   EXPECT_TRUE(source.ok()) << source.error.Text();
   return source.value;
 }
@@ -113,24 +115,26 @@ TEST(ContextSourceTest, FollowsTheCertificateOnDisk) {
   config.cert_file = (dir.path() / "cert.pem").string();
   config.key_file = (dir.path() / "key.pem").string();
   std::shared_ptr<ContextSource> source = SourceFor(config);
-  std::shared_ptr<ContextSource> slow_source = SourceFor(config, std::chrono::hours(1));
   testing_support::LogCapture log;
 
   std::shared_ptr<Context> first = source->Current();
   EXPECT_EQ(Handshake(*first, {}).server_name, "server-one");
+  source->Check();
   EXPECT_EQ(source->Current(), first);  // unchanged files: no rebuild
 
   install("server-two");
+  EXPECT_EQ(source->Current(), first);  // not checked yet
+  source->Check();
   std::shared_ptr<Context> second = source->Current();
   EXPECT_EQ(Handshake(*second, {}).server_name, "server-two");
   EXPECT_EQ(Handshake(*first, {}).server_name, "server-one");  // what a connection already has stays
-  EXPECT_EQ(Handshake(*slow_source->Current(), {}).server_name, "server-one");  // not checked again yet
   ASSERT_EQ(log.entries().size(), 1u);
   EXPECT_EQ(log.entries()[0].message, "Reloaded the TLS certificate");
 
   // A broken certificate keeps the last good context, and is reported once, not at every check.
   dir.Write("cert.pem", "not a certificate\n");
-  EXPECT_EQ(source->Current(), second);
+  source->Check();
+  source->Check();
   EXPECT_EQ(source->Current(), second);
   ASSERT_EQ(log.entries().size(), 2u);
   EXPECT_EQ(log.entries()[1].level, logging::Level::kError);
@@ -140,7 +144,25 @@ TEST(ContextSourceTest, FollowsTheCertificateOnDisk) {
                 config.cert_file + ": no start line");
 
   install("server-one");
+  source->Check();
   EXPECT_EQ(Handshake(*source->Current(), {}).server_name, "server-one");
+}
+
+TEST(ContextSourceTest, WatcherThreadChecksOnRequest) {
+  TempDir dir;
+  TestCertificates().Install("server-one", dir.path());
+  TlsServerConfig config;
+  config.cert_file = (dir.path() / "cert.pem").string();
+  config.key_file = (dir.path() / "key.pem").string();
+  std::shared_ptr<ContextSource> source = SourceFor(config);
+  testing_support::LogCapture log;
+  source->WatchFiles(std::chrono::hours(1));
+  TestCertificates().Install("server-two", dir.path());
+  source->RequestCheck();
+  for (int i = 0; i < 500 && Handshake(*source->Current(), {}).server_name != "server-two"; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(Handshake(*source->Current(), {}).server_name, "server-two");
 }
 
 TEST(ContextSourceTest, ClientCertificateModes) {
@@ -269,6 +291,10 @@ TEST(ContextSourceTest, VersionsSuitesAndCurves) {
 TEST(ContextSourceTest, FilesThatDoNotMakeAContext) {
   TempDir dir;
   std::string garbage = dir.Write("garbage.pem", "not PEM\n").string();
+  std::string fifo = (dir.path() / "fifo.pem").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string oversized = dir.Write("big.pem", std::string(kMaxCredentialFileSize + 1, 'A')).string();
+  std::string missing = (dir.path() / "missing.pem").string();
   struct Case {
     std::string name;
     std::function<void(TlsServerConfig&)> configure;
@@ -277,6 +303,14 @@ TEST(ContextSourceTest, FilesThatDoNotMakeAContext) {
   const std::vector<Case> cases = {
       {"certificate that is not PEM", [&](TlsServerConfig& c) { c.cert_file = garbage; },
        "loading cert_file " + garbage + ": no start line"},
+      {"certificate that is a FIFO", [&](TlsServerConfig& c) { c.cert_file = fifo; },
+       "loading cert_file " + fifo + ": not a regular file"},
+      {"certificate that is a folder", [&](TlsServerConfig& c) { c.cert_file = dir.path().string(); },
+       "loading cert_file " + dir.path().string() + ": not a regular file"},
+      {"certificate over 1 MiB", [&](TlsServerConfig& c) { c.cert_file = oversized; },
+       "loading cert_file " + oversized + ": larger than 1 MiB"},
+      {"key that is missing", [&](TlsServerConfig& c) { c.key_file = missing; },
+       "loading key_file " + missing + ": open " + missing + ": no such file or directory"},
       {"key that is not PEM", [&](TlsServerConfig& c) { c.key_file = garbage; },
        "loading key_file " + garbage + ": unsupported"},
       {"key of another certificate", [](TlsServerConfig& c) { c.key_file = TestCertificates().Path("server-two.key"); },
