@@ -14,6 +14,9 @@ using State = ConnectionTracker::Entry::State;
 // during the shutdown.
 constexpr std::chrono::seconds kNewConnectionGrace(5);
 
+// Fewer connections than this hold too little memory to be worth handing back.
+constexpr int64_t kManyConnections = 256;
+
 // Connections that hold a descriptor without a request being served: shed first at the cap.
 bool GivesLeast(const ConnectionTracker::Entry& entry) {
   return entry.state == State::kNew || entry.state == State::kIdle || entry.state == State::kReading;
@@ -27,6 +30,7 @@ bool ConnectionTracker::Add(Entry& entry) {
   if (live_ >= max_connections_) ShedLocked(live_ - max_connections_ + 1);
   entries_.insert(&entry);
   live_++;
+  peak_ = std::max(peak_, live_);
   return true;
 }
 
@@ -135,6 +139,13 @@ void ConnectionTracker::CloseAll() {
   BeginShutdown();
   for (Entry* entry : entries_) Wake(*entry);
   changed_.wait(lock, [this] { return entries_.empty(); });
+}
+
+bool ConnectionTracker::FellFarBelowPeak() {
+  std::lock_guard lock(mutex_);
+  if (peak_ < kManyConnections || live_ > peak_ / 4) return false;
+  peak_ = live_;
+  return true;
 }
 
 }  // namespace httpserver

@@ -67,6 +67,9 @@ class ConnectionTracker {
   // Shuts the listener and every connection down at once, busy or not, and waits until every
   // connection has left.
   void CloseAll();
+  // True, once per peak, when the open connections have fallen to a quarter of a peak of many: what
+  // a flood of connections made the process hold can go back to the system.
+  bool FellFarBelowPeak();
 
  private:
   void BeginShutdown();
@@ -82,6 +85,7 @@ class ConnectionTracker {
   const int64_t max_connections_;
   int listener_fd_ = -1;
   int64_t live_ = 0;  // entries not yet woken
+  int64_t peak_ = 0;  // of live_, since FellFarBelowPeak last said so
   std::unordered_set<Entry*> entries_;
 };
 

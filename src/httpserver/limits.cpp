@@ -12,6 +12,10 @@ namespace {
 // the event loop's own, standard streams.
 constexpr int64_t kReservedFiles = 64;
 
+// An idle kept-alive TLS connection, the dearest kind to hold, costs about 17 KiB: at this many
+// they take about 250 MiB.
+constexpr int64_t kDefaultMaxConnections = 15'000;
+
 int64_t ConnectionsTheFileLimitAllows() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
@@ -25,7 +29,8 @@ int Cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurr
 
 Limits Resolve(Limits limits) {
   int64_t allowed = ConnectionsTheFileLimitAllows();
-  limits.max_connections = limits.max_connections <= 0 ? allowed : std::min(limits.max_connections, allowed);
+  int64_t wanted = limits.max_connections <= 0 ? kDefaultMaxConnections : limits.max_connections;
+  limits.max_connections = std::min(wanted, allowed);
   if (limits.io_threads <= 0) limits.io_threads = Cores();
   if (limits.worker_threads <= 0) limits.worker_threads = Cores();
   return limits;

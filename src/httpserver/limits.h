@@ -13,7 +13,7 @@ struct Limits {
   std::chrono::nanoseconds idle_timeout{0};
   // A response must be taken by the client within this time.
   std::chrono::nanoseconds write_timeout{0};
-  // Open connections at most; when zero, and at most, what the open-file limit allows.
+  // Open connections at most; when zero, 15,000. Never more than the open-file limit allows.
   int64_t max_connections = 0;
   // Threads that run the connections' I/O and quick handlers; the default is one per core.
   int io_threads = 0;

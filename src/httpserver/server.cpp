@@ -8,6 +8,7 @@
 #include "httpserver/listener.h"
 #include "httpserver/server_state.h"
 #include "logging/logger.h"
+#include "util/allocator_tuning.h"
 #include "util/asio.h"
 #include "util/gotext.h"
 
@@ -75,7 +76,8 @@ asio::awaitable<void> AcceptUntilShutdown(ServerState& state, tcp::acceptor& acc
   }
 }
 
-// Closes the connections whose deadline has passed, a few times per shortest timeout.
+// Closes the connections whose deadline has passed, a few times per shortest timeout; and once a
+// flood of connections has gone, hands the memory it took back to the system, on a worker thread.
 asio::awaitable<void> SweepForever(ServerState& state) {
   std::chrono::nanoseconds shortest = std::chrono::seconds(8);
   for (auto timeout : {state.limits.read_header_timeout, state.limits.idle_timeout, state.limits.write_timeout}) {
@@ -85,6 +87,7 @@ asio::awaitable<void> SweepForever(ServerState& state) {
   while (true) {
     co_await Sleep(period);
     state.tracker.Sweep(Clock::now());
+    if (state.tracker.FellFarBelowPeak()) asio::post(state.workers, util::ReturnFreedMemory);
   }
 }
 

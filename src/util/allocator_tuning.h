@@ -7,4 +7,9 @@ namespace util {
 // fetching those pages fresh from the system each time costs more than building them.
 void KeepFreedMemoryForReuse();
 
+// Hands the free memory that the allocator keeps back to the system: after a flood of connections
+// it would otherwise stay with the process for good. Takes a while with a large heap, and holds
+// up other threads' allocations meanwhile: for rare calls.
+void ReturnFreedMemory();
+
 }  // namespace util

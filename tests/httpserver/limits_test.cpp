@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -93,6 +94,52 @@ TEST(LimitsTest, AtTheCapTheOldestIdleOrHalfSentConnectionsMakeRoom) {
   }
   // The oldest went first.
   EXPECT_TRUE(hogs[0]->ClosedByServer(2s));
+}
+
+TEST(LimitsTest, ConnectionCapDefaultsToAMemoryBudgetWithinTheOpenFileLimit) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct Case {
+    rlim_t files;
+    int64_t configured, expected;
+  };
+  for (const Case& c : {Case{20000, 0, 15000}, Case{20000, 18000, 18000}, Case{1024, 0, 960}, Case{1024, 5000, 960}}) {
+    if (c.files > saved.rlim_max) continue;
+    rlimit limit{c.files, saved.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    httpserver::Limits limits;
+    limits.max_connections = c.configured;
+    EXPECT_EQ(httpserver::Resolve(limits).max_connections, c.expected) << c.files << " files, " << c.configured;
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
+
+TEST(LimitsTest, AFloodOfConnectionsThatHasGoneIsToldOncePerPeak) {
+  httpserver::ConnectionTracker tracker(100000);
+  std::vector<std::unique_ptr<httpserver::ConnectionTracker::Entry>> entries;
+  auto open = [&](int count) {
+    for (int i = 0; i < count; i++) {
+      entries.push_back(std::make_unique<httpserver::ConnectionTracker::Entry>(-1));
+      tracker.Add(*entries.back());
+    }
+  };
+  auto close_down_to = [&](size_t left) {
+    while (entries.size() > left) {
+      tracker.Remove(*entries.back());
+      entries.pop_back();
+    }
+  };
+  open(200);
+  close_down_to(0);
+  EXPECT_FALSE(tracker.FellFarBelowPeak());  // too few to matter
+  open(1000);
+  close_down_to(300);
+  EXPECT_FALSE(tracker.FellFarBelowPeak());
+  close_down_to(250);
+  EXPECT_TRUE(tracker.FellFarBelowPeak());
+  EXPECT_FALSE(tracker.FellFarBelowPeak());
+  close_down_to(0);
+  EXPECT_FALSE(tracker.FellFarBelowPeak());  // 250 is no peak of many
 }
 
 TEST(LimitsTest, AHandlerThatThrowsGetsA500AndTheServerGoesOn) {
