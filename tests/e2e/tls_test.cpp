@@ -4,10 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/credentials.h"
 #include "support/prometheus.h"
@@ -85,6 +91,23 @@ std::string ServedSubject(int port) {
   return "";
 }
 
+// Polls the subject that new connections are shown until it is `subject`; false after `timeout`.
+bool ServesWithin(int port, const std::string& subject, std::chrono::milliseconds timeout) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (ServedSubject(port) != subject) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+// The status code of an HTTPS GET on a new connection, "000" when none came.
+std::string HttpsStatus(int port, const std::string& path) {
+  return RunToEnd({"/usr/bin/curl", "-sk", "-o", "/dev/null", "-m", "5", "-w", "%{http_code}",
+                   "https://127.0.0.1:" + std::to_string(port) + path})
+      .out;
+}
+
 TEST(Tls, ACertificateReplacedOnDiskIsServedToTheNextConnection) {
   TempDir dir;
   TestCertificates().Install("server-one", dir.path());
@@ -93,10 +116,57 @@ TEST(Tls, ACertificateReplacedOnDiskIsServedToTheNextConnection) {
   EXPECT_EQ(ServedSubject(service.port()), "CN=server-one");
 
   TestCertificates().Install("server-two", dir.path());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the files are looked at once a second
-  EXPECT_EQ(ServedSubject(service.port()), "CN=server-two");
+  EXPECT_TRUE(ServesWithin(service.port(), "CN=server-two", std::chrono::seconds(5)));
   EXPECT_EQ(service.Stop().exit_status, 0);
   EXPECT_THAT(service.Log(), HasSubstr("Reloaded the TLS certificate"));
+}
+
+// What no certificate file may be: the reload must neither block nor read without bound.
+TEST(Tls, AFifoOrAHugeFileRenamedOverTheCertificateKeepsThePairInUse) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"fifo", [](const std::filesystem::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       "not a regular file"},
+      {"huge",
+       [](const std::filesystem::path& path) {
+         std::ofstream(path) << "-----BEGIN CERTIFICATE-----\n"
+                             << std::string(2 * 1024 * 1024, 'A') << "\n-----END CERTIFICATE-----\n";
+       },
+       "larger than 1 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TestCertificates().Install("server-one", dir.path());
+    auto web = dir.Write("web.yml", "tls_server_config:\n  cert_file: cert.pem\n  key_file: key.pem\n");
+    Service service("web_config_file: " + web.string() + "\n");
+    c.make(dir.path() / "new.pem");
+    std::filesystem::rename(dir.path() / "new.pem", dir.path() / "cert.pem");
+
+    // Scrapes on new connections over more than two checks of the files.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    int scrapes = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      EXPECT_EQ(HttpsStatus(service.port(), "/metrics"), "200");
+      scrapes++;
+    }
+    EXPECT_GE(scrapes, 2);
+    EXPECT_EQ(ServedSubject(service.port()), "CN=server-one");
+
+    // The real files put back are served again.
+    TestCertificates().Install("server-two", dir.path());
+    EXPECT_TRUE(ServesWithin(service.port(), "CN=server-two", std::chrono::seconds(5)));
+    EXPECT_EQ(service.Stop().exit_status, 0);
+    std::string log = service.Log();
+    std::string failed = "Reloading the TLS certificate failed, keeping the previous one: loading cert_file " +
+                         (dir.path() / "cert.pem").string() + ": " + c.reason;
+    EXPECT_THAT(log, HasSubstr(failed));
+    EXPECT_EQ(log.find("Reloading the TLS certificate failed", log.find(failed) + 1), std::string::npos) << log;
+  }
 }
 
 }  // namespace
