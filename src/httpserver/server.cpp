@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <future>
 
 #include "httpserver/connection.h"
 #include "httpserver/listener.h"
@@ -58,10 +57,15 @@ asio::awaitable<void> AcceptUntilShutdown(ServerState& state, tcp::acceptor& acc
     if (state.tracker.ShuttingDown()) co_return;
     if (!error) {
       retry_delay = std::chrono::milliseconds(0);
-      if (auto connection = Connection::Open(state, std::move(socket))) {
-        // The spawned function, and with it the connection, lives until serving ends.
-        asio::co_spawn(loop, Connection::Serve(connection.release()), LogFailure);
-      }
+      // The connection is made on its own loop's thread: the accepting thread keeps only the event
+      // loops' records of the sockets, which they reuse and never free, so that those lie together
+      // and do not pin the memory of connections long gone.
+      asio::post(loop, [&state, &loop, socket = std::move(socket)]() mutable {
+        if (auto connection = Connection::Open(state, std::move(socket))) {
+          // The spawned function, and with it the connection, lives until serving ends.
+          asio::co_spawn(loop, Connection::Serve(connection.release()), LogFailure);
+        }
+      });
       continue;
     }
     if (OutOfDescriptors(error) && state.tracker.Shed(kShedOnExhaustion) > 0) {
@@ -110,18 +114,15 @@ Server::~Server() {
 
 util::Error Server::ListenAndServe() {
   ServerState& state = *state_;
-  asio::io_context& first_loop = *state.io_loops.front();
-  tcp::acceptor acceptor(first_loop);
+  // Accepting runs on the calling thread, with a loop of its own.
+  asio::io_context accept_loop;
+  tcp::acceptor acceptor(accept_loop);
   if (util::Error error = Listen(address_, acceptor)) return error;
   if (!state.tracker.SetListener(acceptor.native_handle())) return {};
 
-  std::promise<void> accepting;
-  asio::co_spawn(first_loop, AcceptUntilShutdown(state, acceptor), [&accepting](const std::exception_ptr& failure) {
-    LogFailure(failure);
-    accepting.set_value();
-  });
+  asio::co_spawn(accept_loop, AcceptUntilShutdown(state, acceptor), LogFailure);
   if (io_threads_.empty()) {
-    asio::co_spawn(first_loop, SweepForever(state), LogFailure);
+    asio::co_spawn(*state.io_loops.front(), SweepForever(state), LogFailure);
     for (auto& loop : state.io_loops) {
       io_threads_.emplace_back([&loop = *loop] {
         auto keep_running = asio::make_work_guard(loop);
@@ -129,7 +130,7 @@ util::Error Server::ListenAndServe() {
       });
     }
   }
-  accepting.get_future().wait();
+  accept_loop.run();
   state.tracker.ClearListener();
   return {};
 }
