@@ -15,11 +15,11 @@ namespace config {
 namespace {
 
 // True when the path holds nothing that could carry settings: nothing at all (a dangling link
-// included) or a folder.
+// included), a folder or a socket.
 bool HoldsNoSettings(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return errno == ENOENT || errno == ENOTDIR;
-  return S_ISDIR(status.st_mode);
+  return S_ISDIR(status.st_mode) || S_ISSOCK(status.st_mode);
 }
 
 // The bytes with UTF-16 (told by its byte-order mark) narrowed to one byte per code unit, '?' for
