@@ -20,6 +20,7 @@ GOOD_CREDENTIALS is user:password. The client uses non-blocking sockets in one t
 """
 import base64
 import errno
+import multiprocessing
 import selectors
 import socket
 import sys
@@ -50,10 +51,24 @@ def p99(samples):
     return ordered[min(len(ordered) - 1, int(len(ordered) * 0.99))] * 1000 if ordered else float("nan")
 
 
-def probe(port, path, authorization, period, stop, results):
-    while not stop.is_set():
+def probe(port, path, authorization, period, seconds, results):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
         results.append(get(port, path, authorization))
-        stop.wait(period)
+        time.sleep(period)
+
+
+def probes(port, good, seconds, queue):
+    """Scrapes and health checks, in a process of their own so that the flood's interpreter lock
+    does not delay them."""
+    scrapes, health = [], []
+    threads = [threading.Thread(target=probe, args=(port, b"/metrics", good, 0.5, seconds, scrapes)),
+               threading.Thread(target=probe, args=(port, b"/healthz", b"", 0.1, seconds, health))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    queue.put((scrapes, health))
 
 
 def response_end(buffer):
@@ -81,12 +96,9 @@ def keep_alive(port, count, good, seconds):
             continue
         selector.register(sock, selectors.EVENT_WRITE)
         buffers[sock] = b""
-    stop = threading.Event()
-    scrapes, health = [], []
-    probes = [threading.Thread(target=probe, args=(port, b"/metrics", good, 0.5, stop, scrapes)),
-              threading.Thread(target=probe, args=(port, b"/healthz", b"", 0.1, stop, health))]
-    for thread in probes:
-        thread.start()
+    results = multiprocessing.Queue()
+    prober = multiprocessing.Process(target=probes, args=(port, good, seconds, results))
+    prober.start()
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         for key, events in selector.select(0.1):
@@ -109,9 +121,8 @@ def keep_alive(port, count, good, seconds):
                 selector.unregister(sock)
                 sock.close()
                 statuses["closed"] = statuses.get("closed", 0) + 1
-    stop.set()
-    for thread in probes:
-        thread.join()
+    scrapes, health = results.get()
+    prober.join()
     figures = {}
     for name, results in (("scrape", scrapes), ("health", health)):
         ok = [took for status, took in results if status == 200]

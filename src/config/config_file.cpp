@@ -65,7 +65,8 @@ util::Error LoadConfig(const std::string& path, Config& target) {
   if (read.error) {
     logging::Errorf("Failed to read config file: %v", read.error);
     if (read.content.empty() && !HoldsNoSettings(path)) return Refusal(path, "cannot be read", read.error);
-    if (MayNameWebConfigFile(read.content)) return Refusal(path, "names web_config_file but cannot be read whole", read.error);
+    if (MayNameWebConfigFile(read.content))
+      return Refusal(path, "names web_config_file but cannot be read whole", read.error);
     logging::Info("Use default config");
     return {};
   }

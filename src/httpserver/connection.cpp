@@ -75,9 +75,7 @@ struct Connection::SlowCheckWait {
   bool client_stirred = false;
 };
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 Connection::Connection(ServerState& state, tcp::socket socket)
     : state_(state), socket_(std::move(socket)), entry_(socket_.native_handle()), buffer_(kMaxBuffered) {}

@@ -13,9 +13,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Niceness of the check thread: under a flood of checks, the I/O threads get nearly all of the
-// processor they ask for.
-constexpr int kCheckThreadNiceness = 10;
+// Niceness of the check thread: under a flood of checks, an I/O thread gets three times its share
+// of a contended core; no lower, so that a machine busy with other work does not starve the checks
+// of legitimate clients.
+constexpr int kCheckThreadNiceness = 5;
 constexpr int64_t kMaxRetryAfterSeconds = 60;
 
 }  // namespace

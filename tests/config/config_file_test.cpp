@@ -148,8 +148,7 @@ TEST_F(ConfigFileTest, LoadConfigRefusesAFileThatMayNameTheWebConfigButDidNotDec
   };
   const std::vector<Case> cases = {
       {"syntax error", File(kNamed + "port: [9100\n"), "names web_config_file but cannot be decoded: yaml: "},
-      {"syntax error before the key, indented", File("a: b: c\nlog:\n  x: 1\n  " + kNamed),
-       "cannot be decoded"},
+      {"syntax error before the key, indented", File("a: b: c\nlog:\n  x: 1\n  " + kNamed), "cannot be decoded"},
       {"syntax error in UTF-16", File(Utf16LittleEndianWithMark(kNamed + "port: [9100\n")), "cannot be decoded"},
       {"key in the first MiB of a larger file", FileOfSize(kNamed, kMaxInputFileSize + 1),
        "names web_config_file but cannot be read whole: read PATH: file too large"},

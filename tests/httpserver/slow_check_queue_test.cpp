@@ -76,7 +76,7 @@ TEST(SlowCheckQueue, RunsLowRanksFirstInArrivalOrderAndSkipsClientsThatLeft) {
   ASSERT_TRUE(queue.Submit(recorder.Make("second", 0)));
   ASSERT_TRUE(queue.Submit(recorder.Make("once failed", 1)));
   EXPECT_EQ(recorder.ReleaseAndWait(), (std::vector<std::string>{"blocker ran", "first ran", "gone skipped",
-                                                                  "second ran", "once failed ran", "failing ran"}));
+                                                                 "second ran", "once failed ran", "failing ran"}));
 }
 
 TEST(SlowCheckQueue, FullQueueTurnsAwayTheWorstRankedFirst) {
@@ -95,9 +95,9 @@ TEST(SlowCheckQueue, FullQueueTurnsAwayTheWorstRankedFirst) {
   EXPECT_TRUE(queue.Withdraw(*withdrawn));
   EXPECT_FALSE(queue.Withdraw(*withdrawn));
   EXPECT_GE(queue.RetryAfterSeconds(), 1);
-  EXPECT_EQ(recorder.ReleaseAndWait(),
-            (std::vector<std::string>{"failing late turned away", "failing early turned away", "blocker ran",
-                                      "fresh ran"}));
+  EXPECT_EQ(
+      recorder.ReleaseAndWait(),
+      (std::vector<std::string>{"failing late turned away", "failing early turned away", "blocker ran", "fresh ran"}));
 }
 
 }  // namespace

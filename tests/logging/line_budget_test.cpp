@@ -16,9 +16,9 @@ TEST(LineBudget, LetsAFewLinesThroughEachSecondAndCountsTheRest) {
     int64_t left_out_before;
   };
   const std::vector<Step> steps = {
-      {milliseconds(0), true, 0},      {milliseconds(10), true, 0},    {milliseconds(20), true, 0},
-      {milliseconds(30), false, 0},    {milliseconds(999), false, 0},  // still the first second
-      {milliseconds(1000), true, 2},   {milliseconds(1001), true, 0},  // a new window, and the count told once
+      {milliseconds(0), true, 0},    {milliseconds(10), true, 0},   {milliseconds(20), true, 0},
+      {milliseconds(30), false, 0},  {milliseconds(999), false, 0},  // still the first second
+      {milliseconds(1000), true, 2}, {milliseconds(1001), true, 0},  // a new window, and the count told once
       {milliseconds(5000), true, 0},
   };
   for (const Step& step : steps) {

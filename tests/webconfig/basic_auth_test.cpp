@@ -143,10 +143,8 @@ TEST(AccessControlTest, HashesOnlyPasswordsNotYetRemembered) {
       {"wrong password", WithAuthorization("/metrics", kWrongPassword), Verdict::kCheckSlowly, false},
       {"wrong password again", WithAuthorization("/metrics", kWrongPassword), Verdict::kCheckSlowly, false},
       {"no credentials", RequestFor("GET", "/metrics"), Verdict::kRefuse, false},
-      {"password with a NUL byte", WithAuthorization("/", "Basic YWxpY2U6c2VjcmV0AHg="),
-       Verdict::kRefuse, false},
-      {"unknown user with a NUL byte", WithAuthorization("/", "Basic YWwAaWNlOnNlY3JldA=="),
-       Verdict::kRefuse, false},
+      {"password with a NUL byte", WithAuthorization("/", "Basic YWxpY2U6c2VjcmV0AHg="), Verdict::kRefuse, false},
+      {"unknown user with a NUL byte", WithAuthorization("/", "Basic YWwAaWNlOnNlY3JldA=="), Verdict::kRefuse, false},
       {"unknown user", WithAuthorization("/", "Basic Ym9iOnNlY3JldA=="), Verdict::kCheckSlowly, false},
   };
   for (const Step& step : steps) {
