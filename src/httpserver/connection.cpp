@@ -35,6 +35,9 @@ constexpr std::chrono::milliseconds kLingerTime(500);
 // chunk's size line, extensions and trailer, or a whole TLS record. Body bytes pass through.
 constexpr size_t kMaxBuffered = 17 * 1024;
 constexpr size_t kMinRead = 256;
+// How long a request turned away for a full queue of slow checks waits for its 503: a client that
+// keeps trying gets a few answers a second, not thousands, and the serving threads stay free.
+constexpr std::chrono::seconds kHoldBack(1);
 // How much of a request's method and target a log line quotes.
 constexpr size_t kQuotedMethodBytes = 16;
 constexpr size_t kQuotedTargetBytes = 64;
@@ -288,7 +291,7 @@ asio::awaitable<Connection::Admitted> Connection::CheckSlowly(Admission admissio
           },
   };
   std::optional<SlowCheckQueue::Ticket> ticket = state_.slow_checks->Submit(std::move(check));
-  if (!ticket) co_return TurnAway();
+  if (!ticket) co_return co_await TurnAway();
 
   state_.tracker.Enter(entry_, State::kWaitingForAdmission, After(state_.limits.read_header_timeout));
   WatchClient(wait, tcp::socket::wait_read);
@@ -313,7 +316,7 @@ asio::awaitable<Connection::Admitted> Connection::CheckSlowly(Admission admissio
     case SlowCheckQueue::Outcome::kSkipped: co_return Admitted::kClientGone;
     case SlowCheckQueue::Outcome::kTurnedAway: break;
   }
-  co_return TurnAway();
+  co_return co_await TurnAway();
 }
 
 void Connection::WatchClient(const std::shared_ptr<SlowCheckWait>& wait, asio::socket_base::wait_type event) {
@@ -324,14 +327,40 @@ void Connection::WatchClient(const std::shared_ptr<SlowCheckWait>& wait, asio::s
   });
 }
 
-Connection::Admitted Connection::TurnAway() {
+asio::awaitable<Connection::Admitted> Connection::TurnAway() {
+  state_.tracker.Enter(entry_, State::kWaitingForAdmission, After(state_.limits.read_header_timeout));
+  bool stayed = co_await HoldBack(kHoldBack);
+  state_.tracker.Enter(entry_, State::kBusy);
+  if (!stayed) co_return Admitted::kClientGone;
   static logging::LimitedLines turned_away("turned away for a full queue of slow checks", logging::Level::kWarning);
   if (turned_away.Allow()) {
     logging::Warnf("http: too many slow admission checks waiting; answered 503 to %s", ClientAddress());
   }
   response_.Header().Set("Retry-After", std::to_string(state_.slow_checks->RetryAfterSeconds()));
   http::Error(response_, http::StatusText(503), 503);
-  return Admitted::kNo;
+  co_return Admitted::kNo;
+}
+
+asio::awaitable<bool> Connection::HoldBack(std::chrono::nanoseconds delay) {
+  auto wait = std::make_shared<SlowCheckWait>(socket_.get_executor());
+  wait->wake.expires_after(delay);
+  WatchClient(wait, tcp::socket::wait_read);
+  bool stayed = true;
+  while (true) {
+    boost::system::error_code error;
+    co_await wait->wake.async_wait(Redirect(error));
+    if (!error) break;  // the time is up
+    if (!wait->client_stirred) continue;
+    wait->client_stirred = false;
+    if (ClientGone(socket_.native_handle())) {
+      stayed = false;
+      break;
+    }
+    WatchClient(wait, tcp::socket::wait_error);
+  }
+  boost::system::error_code ignored;
+  socket_.cancel(ignored);  // the watch
+  co_return stayed;
 }
 
 std::string_view Connection::ClientAddress() {

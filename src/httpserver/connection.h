@@ -59,7 +59,10 @@ class Connection {
   // place in the queue.
   boost::asio::awaitable<Admitted> CheckSlowly(Admission admission);
   void WatchClient(const std::shared_ptr<SlowCheckWait>& wait, boost::asio::socket_base::wait_type event);
-  Admitted TurnAway();
+  // Answers 503 for a full queue, after holding the request back a little while (see kHoldBack).
+  boost::asio::awaitable<Admitted> TurnAway();
+  // Waits for `delay`; false when the client leaves (or is shed) meanwhile.
+  boost::asio::awaitable<bool> HoldBack(std::chrono::nanoseconds delay);
   std::string_view ClientAddress();
   // Runs the handler where its cost says; false when it failed, and the connection is to close.
   boost::asio::awaitable<bool> RunHandler();
