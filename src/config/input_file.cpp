@@ -27,17 +27,29 @@ util::Result<size_t> InputFile::Read(unsigned char* buffer, size_t size) {
   }
 }
 
-util::Result<std::string> ReadWholeFile(const std::string& path) {
+FileBytes ReadFileBytes(const std::string& path) {
+  FileBytes read;
   util::Result<InputFile> file = InputFile::Open(path);
-  if (!file.ok()) return file.error;
-  std::string content;
+  if (!file.ok()) {
+    read.error = file.error;
+    return read;
+  }
   unsigned char buffer[16384];
   while (true) {
     util::Result<size_t> count = file.value.Read(buffer, sizeof buffer);
-    if (!count.ok()) return count.error;
-    if (count.value == 0) return content;
-    content.append(reinterpret_cast<const char*>(buffer), count.value);
+    if (!count.ok()) {
+      read.error = count.error;
+      return read;
+    }
+    if (count.value == 0) return read;
+    read.content.append(reinterpret_cast<const char*>(buffer), count.value);
   }
+}
+
+util::Result<std::string> ReadWholeFile(const std::string& path) {
+  FileBytes read = ReadFileBytes(path);
+  if (read.error) return read.error;
+  return std::move(read.content);
 }
 
 }  // namespace config

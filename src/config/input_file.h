@@ -35,6 +35,14 @@ class InputFile {
   size_t total_read_ = 0;
 };
 
+// What could be read of a file: all of it, or what came before the error that stopped the reading
+// (the first 1 MiB or so of a larger file).
+struct FileBytes {
+  std::string content;
+  util::Error error;
+};
+FileBytes ReadFileBytes(const std::string& path);
+
 // The whole content of the file at `path`.
 util::Result<std::string> ReadWholeFile(const std::string& path);
 

@@ -1,5 +1,6 @@
 #include "httpserver/connection.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -12,9 +13,11 @@
 #include "httpserver/listen_address.h"
 #include "httpserver/request_parser.h"
 #include "httpserver/response_head.h"
+#include "logging/limited.h"
 #include "logging/logger.h"
 #include "util/ascii.h"
 #include "util/asio.h"
+#include "util/gotext.h"
 
 namespace httpserver {
 namespace asio = boost::asio;
@@ -32,6 +35,12 @@ constexpr std::chrono::milliseconds kLingerTime(500);
 // chunk's size line, extensions and trailer, or a whole TLS record. Body bytes pass through.
 constexpr size_t kMaxBuffered = 17 * 1024;
 constexpr size_t kMinRead = 256;
+// How long a request turned away for a full queue of slow checks waits for its 503: a client that
+// keeps trying gets a few answers a second, not thousands, and the serving threads stay free.
+constexpr std::chrono::seconds kHoldBack(1);
+// How much of a request's method and target a log line quotes.
+constexpr size_t kQuotedMethodBytes = 16;
+constexpr size_t kQuotedTargetBytes = 64;
 
 auto Redirect(boost::system::error_code& error) { return asio::redirect_error(asio::use_awaitable, error); }
 
@@ -50,7 +59,26 @@ bool HandlerAsksToClose(const http::BufferedResponse& response) {
   return util::EqualFold(response.header().Get("Connection"), "close");
 }
 
+// True when the client has closed its side of the connection, or the connection has been shut
+// down under it (shed at the cap, or timed out).
+bool ClientGone(int fd) {
+  pollfd watched{fd, POLLRDHUP, 0};
+  return ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 }  // namespace
+
+// What a slow check and a watch on the socket tell the connection waiting for them. Both write
+// only on the connection's own thread, then cancel `wake`.
+struct Connection::SlowCheckWait {
+  explicit SlowCheckWait(const asio::any_io_executor& executor) : wake(executor, Clock::time_point::max()) {}
+  asio::steady_timer wake;
+  std::optional<SlowCheckQueue::Outcome> outcome;
+  bool admitted = false;  // written by the check thread before it posts the outcome
+  bool client_stirred = false;
+};
+
+namespace {}  // namespace
 
 Connection::Connection(ServerState& state, tcp::socket socket)
     : state_(state), socket_(std::move(socket)), entry_(socket_.native_handle()), buffer_(kMaxBuffered) {}
@@ -102,10 +130,13 @@ asio::awaitable<bool> Connection::Handshake() {
   buffer_.shrink_to_fit();
   co_await tls_->Handshake(error);
   if (!error) co_return true;
-  boost::system::error_code ignored;
-  tcp::endpoint peer = socket_.remote_endpoint(ignored);
-  logging::Debugf("http: TLS handshake error from %s: %s", JoinHostPort(peer.address().to_string(), peer.port()),
-                  error.message());
+  static logging::LimitedLines handshake_errors("TLS handshake errors", logging::Level::kDebug);
+  if (handshake_errors.Allow()) {
+    boost::system::error_code ignored;
+    tcp::endpoint peer = socket_.remote_endpoint(ignored);
+    logging::Debugf("http: TLS handshake error from %s: %s", JoinHostPort(peer.address().to_string(), peer.port()),
+                    error.message());
+  }
   co_return false;
 }
 
@@ -139,7 +170,9 @@ asio::awaitable<bool> Connection::ServeOne() {
 
   state_.tracker.Enter(entry_, State::kBusy);
   response_.Reset();
-  bool handled = co_await RunHandler();
+  Admitted admitted = co_await Admit();
+  if (admitted == Admitted::kClientGone) co_return false;
+  bool handled = admitted == Admitted::kNo || co_await RunHandler();
   bool keep_alive =
       handled && parser.may_keep_alive() && !HandlerAsksToClose(response_) && !state_.tracker.ShuttingDown();
   std::string_view connection_field = !keep_alive ? "close" : parser.version() < 11 ? "keep-alive" : "";
@@ -230,6 +263,115 @@ void Connection::TimedHandler(HandlerCost cost) {
   if (cost == HandlerCost::kVaries) state_.varying_cost.Record(Clock::now() - start);
 }
 
+asio::awaitable<Connection::Admitted> Connection::Admit() {
+  if (!state_.admit) co_return Admitted::kYes;
+  Admission admission = state_.admit(request_, ClientAddress(), response_);
+  switch (admission.verdict) {
+    case Admission::Verdict::kAdmit: co_return Admitted::kYes;
+    case Admission::Verdict::kRefuse: co_return Admitted::kNo;
+    case Admission::Verdict::kCheckSlowly: break;
+  }
+  co_return co_await CheckSlowly(std::move(admission));
+}
+
+asio::awaitable<Connection::Admitted> Connection::CheckSlowly(Admission admission) {
+  auto wait = std::make_shared<SlowCheckWait>(socket_.get_executor());
+  int fd = socket_.native_handle();
+  // The connection outlives its check: it leaves this function only once the check has ended or
+  // has been withdrawn before it started.
+  SlowCheckQueue::Check check{
+      .rank = admission.rank,
+      .client_gone = [fd] { return ClientGone(fd); },
+      .run = [this, wait, slow_check = std::move(admission.slow_check)] { wait->admitted = slow_check(response_); },
+      .finished =
+          [wait](SlowCheckQueue::Outcome outcome) {
+            asio::post(wait->wake.get_executor(), [wait, outcome] {
+              wait->outcome = outcome;
+              wait->wake.cancel();
+            });
+          },
+  };
+  std::optional<SlowCheckQueue::Ticket> ticket = state_.slow_checks->Submit(std::move(check));
+  if (!ticket) co_return co_await TurnAway();
+
+  state_.tracker.Enter(entry_, State::kWaitingForAdmission, After(state_.limits.read_header_timeout));
+  WatchClient(wait, tcp::socket::wait_read);
+  while (!wait->outcome) {
+    boost::system::error_code ignored;
+    co_await wait->wake.async_wait(Redirect(ignored));
+    if (wait->outcome || !wait->client_stirred) continue;
+    wait->client_stirred = false;
+    if (!ClientGone(fd)) {
+      // The client sent more (the next request, pipelined): from now on only a hang-up matters.
+      WatchClient(wait, tcp::socket::wait_error);
+    } else if (state_.slow_checks->Withdraw(*ticket)) {
+      wait->outcome = SlowCheckQueue::Outcome::kSkipped;
+    }
+    // Otherwise the check is running, and its end is near.
+  }
+  boost::system::error_code ignored;
+  socket_.cancel(ignored);  // the watch
+  state_.tracker.Enter(entry_, State::kBusy);
+  switch (*wait->outcome) {
+    case SlowCheckQueue::Outcome::kRan: co_return wait->admitted ? Admitted::kYes : Admitted::kNo;
+    case SlowCheckQueue::Outcome::kSkipped: co_return Admitted::kClientGone;
+    case SlowCheckQueue::Outcome::kTurnedAway: break;
+  }
+  co_return co_await TurnAway();
+}
+
+void Connection::WatchClient(const std::shared_ptr<SlowCheckWait>& wait, asio::socket_base::wait_type event) {
+  socket_.async_wait(event, [wait](const boost::system::error_code& error) {
+    if (error == asio::error::operation_aborted) return;
+    wait->client_stirred = true;
+    wait->wake.cancel();
+  });
+}
+
+asio::awaitable<Connection::Admitted> Connection::TurnAway() {
+  state_.tracker.Enter(entry_, State::kWaitingForAdmission, After(state_.limits.read_header_timeout));
+  bool stayed = co_await HoldBack(kHoldBack);
+  state_.tracker.Enter(entry_, State::kBusy);
+  if (!stayed) co_return Admitted::kClientGone;
+  static logging::LimitedLines turned_away("turned away for a full queue of slow checks", logging::Level::kWarning);
+  if (turned_away.Allow()) {
+    logging::Warnf("http: too many slow admission checks waiting; answered 503 to %s", ClientAddress());
+  }
+  response_.Header().Set("Retry-After", std::to_string(state_.slow_checks->RetryAfterSeconds()));
+  http::Error(response_, http::StatusText(503), 503);
+  co_return Admitted::kNo;
+}
+
+asio::awaitable<bool> Connection::HoldBack(std::chrono::nanoseconds delay) {
+  auto wait = std::make_shared<SlowCheckWait>(socket_.get_executor());
+  wait->wake.expires_after(delay);
+  WatchClient(wait, tcp::socket::wait_read);
+  bool stayed = true;
+  while (true) {
+    boost::system::error_code error;
+    co_await wait->wake.async_wait(Redirect(error));
+    if (!error) break;  // the time is up
+    if (!wait->client_stirred) continue;
+    wait->client_stirred = false;
+    if (ClientGone(socket_.native_handle())) {
+      stayed = false;
+      break;
+    }
+    WatchClient(wait, tcp::socket::wait_error);
+  }
+  boost::system::error_code ignored;
+  socket_.cancel(ignored);  // the watch
+  co_return stayed;
+}
+
+std::string_view Connection::ClientAddress() {
+  if (client_address_.empty()) {
+    boost::system::error_code ignored;
+    client_address_ = socket_.remote_endpoint(ignored).address().to_string();
+  }
+  return client_address_;
+}
+
 asio::awaitable<bool> Connection::RunHandler() {
   std::string failure;
   try {
@@ -251,7 +393,11 @@ asio::awaitable<bool> Connection::RunHandler() {
   } catch (...) {
     failure = "unknown exception";
   }
-  logging::Errorf("http: handler failed serving %s %s: %s", request_.method, request_.target, failure);
+  static logging::LimitedLines handler_failures("failed handlers", logging::Level::kError);
+  if (handler_failures.Allow()) {
+    logging::Errorf("http: handler failed serving %s %s: %s", util::QuotePrefix(request_.method, kQuotedMethodBytes),
+                    util::QuotePrefix(request_.target, kQuotedTargetBytes), failure);
+  }
   response_.Reset();
   http::Error(response_, http::StatusText(500), 500);
   co_return false;

@@ -37,6 +37,8 @@ class Connection {
 
  private:
   using error_code = boost::system::error_code;
+  struct SlowCheckWait;
+  enum class Admitted { kYes, kNo, kClientGone };
 
   // Starts TLS; false when the client does not speak it, or the handshake fails.
   boost::asio::awaitable<bool> Handshake();
@@ -50,6 +52,18 @@ class Connection {
   // Input that TLS has already taken from the socket.
   bool HasPendingInput() const;
   boost::asio::awaitable<bool> WaitForRequest();
+  // Passes the request through the server's admission check; kNo when the check (or a full queue
+  // of slow checks) has written the answer.
+  boost::asio::awaitable<Admitted> Admit();
+  // Waits for a slow check, watching the client meanwhile: one that goes, or is shed, gives up its
+  // place in the queue.
+  boost::asio::awaitable<Admitted> CheckSlowly(Admission admission);
+  void WatchClient(const std::shared_ptr<SlowCheckWait>& wait, boost::asio::socket_base::wait_type event);
+  // Answers 503 for a full queue, after holding the request back a little while (see kHoldBack).
+  boost::asio::awaitable<Admitted> TurnAway();
+  // Waits for `delay`; false when the client leaves (or is shed) meanwhile.
+  boost::asio::awaitable<bool> HoldBack(std::chrono::nanoseconds delay);
+  std::string_view ClientAddress();
   // Runs the handler where its cost says; false when it failed, and the connection is to close.
   boost::asio::awaitable<bool> RunHandler();
   void TimedHandler(HandlerCost cost);
@@ -68,6 +82,7 @@ class Connection {
   http::Request request_;
   http::BufferedResponse response_;
   std::string head_;
+  std::string client_address_;  // filled at the first admission check
 };
 
 }  // namespace httpserver

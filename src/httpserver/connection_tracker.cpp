@@ -19,7 +19,8 @@ constexpr int64_t kManyConnections = 256;
 
 // Connections that hold a descriptor without a request being served: shed first at the cap.
 bool GivesLeast(const ConnectionTracker::Entry& entry) {
-  return entry.state == State::kNew || entry.state == State::kIdle || entry.state == State::kReading;
+  return entry.state == State::kNew || entry.state == State::kIdle || entry.state == State::kReading ||
+         entry.state == State::kWaitingForAdmission;
 }
 
 }  // namespace

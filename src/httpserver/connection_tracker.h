@@ -30,6 +30,7 @@ class ConnectionTracker {
     enum class State {
       kNew,      // no byte of a request yet
       kReading,  // a request is arriving
+      kWaitingForAdmission,  // its slow admission check waits its turn
       kBusy,     // the handler runs
       kWriting,  // the response is on its way
       kIdle,     // between requests, or lingering before the close

@@ -6,6 +6,7 @@
 #include "httpserver/connection.h"
 #include "httpserver/listener.h"
 #include "httpserver/server_state.h"
+#include "logging/limited.h"
 #include "logging/logger.h"
 #include "util/allocator_tuning.h"
 #include "util/asio.h"
@@ -74,8 +75,11 @@ asio::awaitable<void> AcceptUntilShutdown(ServerState& state, tcp::acceptor& acc
       continue;
     }
     retry_delay = retry_delay.count() == 0 ? kFirstRetryDelay : std::min(2 * retry_delay, kMaxRetryDelay);
-    logging::Errorf("http: Accept error: %v; retrying in %v", SocketErrorText(error),
-                    util::Duration{std::chrono::nanoseconds(retry_delay).count()});
+    static logging::LimitedLines accept_errors("accept errors", logging::Level::kError);
+    if (accept_errors.Allow()) {
+      logging::Errorf("http: Accept error: %v; retrying in %v", SocketErrorText(error),
+                      util::Duration{std::chrono::nanoseconds(retry_delay).count()});
+    }
     co_await Sleep(retry_delay);
   }
 }
@@ -97,9 +101,11 @@ asio::awaitable<void> SweepForever(ServerState& state) {
 
 }  // namespace
 
-Server::Server(std::string address, http::Handler handler, Limits limits, CostOf cost_of, TlsContexts tls)
+Server::Server(std::string address, http::Handler handler, Limits limits, CostOf cost_of, TlsContexts tls,
+               AdmissionCheck admit)
     : address_(std::move(address)),
-      state_(std::make_unique<ServerState>(std::move(handler), std::move(cost_of), std::move(tls), Resolve(limits))) {
+      state_(std::make_unique<ServerState>(std::move(handler), std::move(cost_of), std::move(tls), std::move(admit),
+                                           Resolve(limits))) {
   // OpenSSL writes to the socket itself; a client gone mid-answer must fail that write, not end
   // the process.
   std::signal(SIGPIPE, SIG_IGN);

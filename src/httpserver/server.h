@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "http/message.h"
+#include "httpserver/admission.h"
 #include "httpserver/limits.h"
 #include "util/error.h"
 
@@ -43,8 +44,9 @@ class Server {
  public:
   // `address` is "host:port" ("0.0.0.0:9098", "[::]:9098", ":9098"). `cost_of` tells where each
   // request is handled; without it every one is quick. With `tls`, every connection speaks TLS.
+  // With `admit`, every request passes that check before its handler runs.
   Server(std::string address, http::Handler handler, Limits limits = {}, CostOf cost_of = nullptr,
-         TlsContexts tls = nullptr);
+         TlsContexts tls = nullptr, AdmissionCheck admit = nullptr);
   // Shuts the listener and every connection down at once and waits for them to end.
   ~Server();
   Server(const Server&) = delete;

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "http/message.h"
+#include "httpserver/admission.h"
 #include "httpserver/connection_tracker.h"
 #include "httpserver/limits.h"
 #include "httpserver/server.h"
+#include "httpserver/slow_check_queue.h"
 #include "util/asio.h"
 
 namespace httpserver {
@@ -34,10 +36,11 @@ class VaryingCost {
 // What the server shares with its connections. The tracker is declared first: connections leave
 // it while the event loops are torn down.
 struct ServerState {
-  ServerState(http::Handler handler, CostOf cost_of, TlsContexts tls, const Limits& limits)
+  ServerState(http::Handler handler, CostOf cost_of, TlsContexts tls, AdmissionCheck admit, const Limits& limits)
       : handler(std::move(handler)),
         cost_of(std::move(cost_of)),
         tls(std::move(tls)),
+        admit(std::move(admit)),
         limits(limits),
         tracker(limits.max_connections),
         workers(static_cast<size_t>(limits.worker_threads)) {
@@ -46,7 +49,11 @@ struct ServerState {
       // Makes the loop's descriptors now, while the process surely has some to spare.
       boost::asio::ip::tcp::socket unused(*io_loops.back());
     }
+    if (this->admit) slow_checks = std::make_unique<SlowCheckQueue>(kSlowChecksWaiting);
   }
+
+  // Slow admission checks that may wait: at a password hash of about 100 ms, a wait of 2 s at most.
+  static constexpr size_t kSlowChecksWaiting = 20;
 
   // The loop that the next connection is given to.
   boost::asio::io_context& NextLoop() { return *io_loops[next_loop++ % io_loops.size()]; }
@@ -54,12 +61,15 @@ struct ServerState {
   const http::Handler handler;
   const CostOf cost_of;
   const TlsContexts tls;
+  const AdmissionCheck admit;  // may be empty
   const Limits limits;
   ConnectionTracker tracker;
   VaryingCost varying_cost;
   std::vector<std::unique_ptr<boost::asio::io_context>> io_loops;  // one per I/O thread
   std::atomic<size_t> next_loop = 0;
   boost::asio::thread_pool workers;
+  // Declared after the loops: its checks end by posting to them.
+  std::unique_ptr<SlowCheckQueue> slow_checks;  // set when `admit` is
 };
 
 }  // namespace httpserver

@@ -86,7 +86,13 @@ void Logger::Log(Level level, const std::source_location& where, std::string mes
   entry.output_fd = output_->FileDescriptor();
   if (util::Error error = output_->Write(formatter_->Format(entry))) {
     // The entry is dropped. Nothing is left to tell if the report itself fails.
-    FdOutput(STDERR_FILENO).Write("Failed to write to log, " + error.Text() + "\n");
+    FdOutput report(STDERR_FILENO);
+    LineBudget::Decision decision = failure_reports_.Take(LineBudget::Clock::now());
+    if (decision.left_out_before > 0) {
+      report.Write("Failed to write to log " + std::to_string(decision.left_out_before) +
+                   " more times; those reports were left out\n");
+    }
+    if (decision.allowed) report.Write("Failed to write to log, " + error.Text() + "\n");
   }
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "logging/line_budget.h"
 #include "util/error.h"
 #include "util/goformat.h"
 
@@ -87,7 +88,7 @@ class Logger {
   std::shared_ptr<Output> GetOutput();
 
   // Formats and writes one entry under the logger's lock. A failed write is reported on standard
-  // error and the entry dropped.
+  // error, a few reports a second at most, and the entry dropped.
   void Log(Level level, const std::source_location& where, std::string message);
 
  private:
@@ -96,6 +97,7 @@ class Logger {
   std::unique_ptr<Formatter> formatter_;
   std::shared_ptr<Output> output_;
   bool report_caller_ = false;
+  LineBudget failure_reports_{5};
 };
 
 // The one process-wide logger.

@@ -45,14 +45,19 @@ void Server::PrintVersion() { logging::Infof("%s version: %s\n", Name, Version);
 
 void Server::parse() { cli::ParseProcessArguments(); }
 
-void Server::loadConfig() { config::LoadConfig(cli::Values().config, CommonConfig); }
+util::Error Server::loadConfig() { return config::LoadConfig(cli::Values().config, CommonConfig); }
 
 util::Error Server::SetUp() {
   parse();
-  loadConfig();
+  // A refused config file ends set-up once the log is there to record why.
+  util::Error config_refused = loadConfig();
   if (util::Error error = setupLog()) {
     logging::Errorf("SetUp error: %v", error);
     return error;
+  }
+  if (config_refused) {
+    logging::Errorf("SetUp error: %v", config_refused);
+    return config_refused;
   }
   if (util::Error error = SetUpWebConfig()) {
     logging::Errorf("SetUp error: %v", error);
@@ -152,18 +157,16 @@ util::Error Server::setupHttpServer() {
   std::fwrite(listening.data(), 1, listening.size(), stdout);
   std::fflush(stdout);
   http::Handler serve = [router](http::ResponseWriter& w, const http::Request& r) { router->Serve(w, r); };
-  bool checks_passwords = web_config_ && !web_config_->basic_auth_users.empty();
-  if (web_config_) serve = webconfig::WithAccessControl(std::move(serve), *web_config_);
-  // A scrape's cost grows with the number of resources; a password check (a bcrypt) costs many
-  // milliseconds.
-  httpserver::CostOf cost_of = [router, checks_passwords, path = CommonConfig.MetricsPath](const http::Request& r) {
-    if (checks_passwords && r.path != "/healthz") return httpserver::HandlerCost::kSlow;
+  // A scrape's cost grows with the number of resources.
+  httpserver::CostOf cost_of = [router, path = CommonConfig.MetricsPath](const http::Request& r) {
     return router->Routes(r, path) ? httpserver::HandlerCost::kVaries : httpserver::HandlerCost::kQuick;
   };
   httpserver::TlsContexts tls;
   if (tls_contexts_) tls = [contexts = tls_contexts_] { return contexts->Current(); };
+  httpserver::AdmissionCheck admit;
+  if (web_config_) admit = webconfig::AccessControl(*web_config_);
   auto http_server = std::make_unique<httpserver::Server>(address, std::move(serve), ServerLimits(), std::move(cost_of),
-                                                          std::move(tls));
+                                                          std::move(tls), std::move(admit));
 
   std::vector<LandingPageLinks> links = {{CommonConfig.MetricsPath, "Metrics"}, {"/healthz", "Health Check"}};
   util::Result<LandingPageHandler> landing_page = NewLandingPage("", Name, links, Version);

@@ -63,7 +63,7 @@ class Server {
 
  private:
   void parse();
-  void loadConfig();
+  util::Error loadConfig();
   util::Error setupLog();
   util::Error SetUpWebConfig();
   util::Error setupHttpServer();

@@ -89,6 +89,14 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+std::string QuotePrefix(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return Quote(text);
+  size_t cut = max_bytes;
+  // Steps back over continuation bytes (10xxxxxx) to the start of the sequence that was split.
+  for (size_t back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; back++) cut--;
+  return Quote(text.substr(0, cut)) + "...";
+}
+
 namespace {
 
 // Builds a text from its end towards its start, as a duration's text is naturally produced.

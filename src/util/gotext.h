@@ -27,6 +27,9 @@ constexpr int64_t kHour = 60 * kMinute;
 // A double-quoted string with backslash escapes; printable characters, non-ASCII included, stay as
 // they are, and bytes that are not valid UTF-8 become \x escapes.
 std::string Quote(std::string_view text);
+// Quote of at most the first `max_bytes` of `text`, cut before a UTF-8 sequence that would not fit,
+// with "..." after the closing quote when something was cut off. For text that a client sent.
+std::string QuotePrefix(std::string_view text, size_t max_bytes);
 
 // "1h30m0s", "500ms", "1.5µs", "0s".
 std::string FormatDuration(Duration d);

@@ -4,14 +4,23 @@
 #include <optional>
 #include <utility>
 
+#include "logging/limited.h"
 #include "logging/logger.h"
 #include "util/ascii.h"
 #include "util/base64.h"
 #include "util/gotext.h"
 #include "webconfig/basic_auth.h"
+#include "webconfig/failing_clients.h"
 
 namespace webconfig {
 namespace {
+
+using httpserver::Admission;
+
+// How much of a path or user name a log line quotes: enough to recognise it, too little to wash
+// the log away.
+constexpr size_t kQuotedPathBytes = 64;
+constexpr size_t kQuotedUserBytes = 32;
 
 struct Credentials {
   std::string user;
@@ -30,35 +39,82 @@ std::optional<Credentials> BasicCredentials(const http::Request& request) {
   return Credentials{decoded->substr(0, colon), decoded->substr(colon + 1)};
 }
 
-bool Authorized(BasicAuth& auth, const http::Request& request) {
-  std::optional<Credentials> credentials = BasicCredentials(request);
-  if (!credentials) {
-    logging::Warnf("Unauthorized request for %s: no basic authentication credentials", util::Quote(request.path));
+class Gate : public std::enable_shared_from_this<Gate> {
+ public:
+  explicit Gate(const WebConfig& config) : headers_(config.headers) {
+    if (!config.basic_auth_users.empty()) auth_ = std::make_unique<BasicAuth>(config.basic_auth_users);
+  }
+
+  Admission Admit(const http::Request& request, std::string_view client, http::ResponseWriter& writer) {
+    for (const auto& [name, value] : headers_) writer.Header().Set(name, value);
+    // Load balancers probe the health check without credentials; it tells no more than that the service runs.
+    if (auth_ == nullptr || request.path == "/healthz") return {};
+    std::optional<Credentials> credentials = BasicCredentials(request);
+    if (!credentials) {
+      if (no_credentials_log_.Allow()) {
+        logging::Warnf("Unauthorized request for %s: no basic authentication credentials",
+                       util::QuotePrefix(request.path, kQuotedPathBytes));
+      }
+      Refuse(writer);
+      return Refused();
+    }
+    if (auth_->Remembered(credentials->user, credentials->password)) return {};
+    if (auth_->Hopeless(credentials->user, credentials->password)) {
+      RefuseWrongPassword(request.path, credentials->user, writer);
+      return Refused();
+    }
+    return {.verdict = Admission::Verdict::kCheckSlowly,
+            .rank = failing_.Failures(client, FailingClients::Clock::now()),
+            .slow_check = [self = shared_from_this(), credentials = std::move(*credentials),
+                           client = std::string(client), path = request.path](http::ResponseWriter& answer) {
+              return self->CheckPassword(credentials, client, path, answer);
+            }};
+  }
+
+ private:
+  bool CheckPassword(const Credentials& credentials, const std::string& client, const std::string& path,
+                     http::ResponseWriter& writer) {
+    if (auth_->Check(credentials.user, credentials.password)) {
+      failing_.RecordSuccess(client);
+      return true;
+    }
+    failing_.RecordFailure(client, FailingClients::Clock::now());
+    RefuseWrongPassword(path, credentials.user, writer);
     return false;
   }
-  if (!auth.Check(credentials->user, credentials->password)) {
-    logging::Warnf("Unauthorized request for %s: wrong password or unknown user %s", util::Quote(request.path),
-                   util::Quote(credentials->user));
-    return false;
+
+  void RefuseWrongPassword(std::string_view path, std::string_view user, http::ResponseWriter& writer) {
+    if (wrong_credentials_log_.Allow()) {
+      logging::Warnf("Unauthorized request for %s: wrong password or unknown user %s",
+                     util::QuotePrefix(path, kQuotedPathBytes), util::QuotePrefix(user, kQuotedUserBytes));
+    }
+    Refuse(writer);
   }
-  return true;
-}
+
+  static Admission Refused() {
+    Admission refused;
+    refused.verdict = Admission::Verdict::kRefuse;
+    return refused;
+  }
+
+  static void Refuse(http::ResponseWriter& writer) {
+    writer.Header().Set("WWW-Authenticate", "Basic");
+    http::Error(writer, "Unauthorized", 401);
+  }
+
+  const std::map<std::string, std::string> headers_;
+  std::unique_ptr<BasicAuth> auth_;  // null when no users are configured
+  FailingClients failing_;
+  logging::LimitedLines no_credentials_log_{"requests without credentials", logging::Level::kWarning};
+  logging::LimitedLines wrong_credentials_log_{"requests with wrong credentials", logging::Level::kWarning};
+};
 
 }  // namespace
 
-http::Handler WithAccessControl(http::Handler next, const WebConfig& config) {
-  std::shared_ptr<BasicAuth> auth;
-  if (!config.basic_auth_users.empty()) auth = std::make_shared<BasicAuth>(config.basic_auth_users);
-  return [next = std::move(next), auth = std::move(auth), headers = config.headers](http::ResponseWriter& writer,
-                                                                                    const http::Request& request) {
-    for (const auto& [name, value] : headers) writer.Header().Set(name, value);
-    // Load balancers probe the health check without credentials; it tells no more than that the service runs.
-    if (auth != nullptr && request.path != "/healthz" && !Authorized(*auth, request)) {
-      writer.Header().Set("WWW-Authenticate", "Basic");
-      http::Error(writer, "Unauthorized", 401);
-      return;
-    }
-    next(writer, request);
+httpserver::AdmissionCheck AccessControl(const WebConfig& config) {
+  auto gate = std::make_shared<Gate>(config);
+  return [gate](const http::Request& request, std::string_view client, http::ResponseWriter& writer) {
+    return gate->Admit(request, client, writer);
   };
 }
 

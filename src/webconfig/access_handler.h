@@ -1,16 +1,19 @@
 #pragma once
 
 // The part of the web configuration that acts on every request: extra response headers and basic
-// authentication.
+// authentication, as the check that the HTTP server runs before each request's handler.
 
-#include "http/message.h"
+#include "httpserver/admission.h"
 #include "webconfig/web_config.h"
 
 namespace webconfig {
 
-// Wraps `next`: every response gets the configured headers; when users are configured, every path
-// but /healthz needs the credentials of one of them, and a request without them is answered 401
-// with "WWW-Authenticate: Basic" and logged as a warning (never with the password).
-http::Handler WithAccessControl(http::Handler next, const WebConfig& config);
+// Every response gets the configured headers. When users are configured, every path but /healthz
+// needs the credentials of one of them; a request without them is answered 401 with
+// "WWW-Authenticate: Basic" and logged as a warning (never with the password), a few lines a
+// second at most. Missing or malformed credentials and remembered passwords are decided at once;
+// a password that needs a bcrypt waits in the server's queue of slow checks, behind the checks of
+// client addresses that have failed less.
+httpserver::AdmissionCheck AccessControl(const WebConfig& config);
 
 }  // namespace webconfig

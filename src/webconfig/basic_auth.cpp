@@ -37,6 +37,20 @@ BasicAuth::BasicAuth(std::map<std::string, std::string> users) : users_(users.be
   unknown_user_setting_ = "$2b$" + cost_text + "$" + std::string(22, '.');
 }
 
+bool BasicAuth::Remembered(std::string_view user, std::string_view password) {
+  auto known = users_.find(user);
+  if (known == users_.end()) return false;
+  std::string digest = Digest(user, password, known->second);
+  std::lock_guard lock(mutex_);
+  return verified_.contains(digest);
+}
+
+bool BasicAuth::Hopeless(std::string_view user, std::string_view password) const {
+  constexpr char kNul = '\0';
+  return password.find(kNul) != std::string_view::npos ||
+         (user.find(kNul) != std::string_view::npos && !users_.contains(user));
+}
+
 bool BasicAuth::Check(std::string_view user, std::string_view password) {
   auto known = users_.find(user);
   if (known == users_.end()) {

@@ -20,6 +20,11 @@ class BasicAuth {
   // of the highest configured cost too, so that timing does not tell which users exist. Successful
   // checks are remembered, so that a repeated scrape does not cost a bcrypt each time.
   bool Check(std::string_view user, std::string_view password);
+  // True when `user` and `password` have passed Check before: costs a SHA-256, not a bcrypt.
+  bool Remembered(std::string_view user, std::string_view password);
+  // True when no check can succeed, so that none needs to run: a password with a NUL byte, which
+  // bcrypt would not read whole, or an unknown user name with one.
+  bool Hopeless(std::string_view user, std::string_view password) const;
 
  private:
   std::map<std::string, std::string, std::less<>> users_;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -115,7 +116,7 @@ TEST_F(ConfigFileTest, LoadConfigLogsAndKeepsWhatDidNotFit) {
     SCOPED_TRACE(c.name);
     std::string path = PreparePath(c.path);
     Config loaded = kDefaultConfig;
-    LoadConfig(path, loaded);
+    EXPECT_FALSE(LoadConfig(path, loaded));
     EXPECT_EQ(log_->Lines(), ReplaceAll(c.logged, "PATH", path));
     Config expected = kDefaultConfig;
     c.change(expected);
@@ -123,6 +124,52 @@ TEST_F(ConfigFileTest, LoadConfigLogsAndKeepsWhatDidNotFit) {
     EXPECT_EQ(loaded.Address, expected.Address);
     EXPECT_EQ(loaded.Logging.Level, expected.Logging.Level);
     EXPECT_EQ(loaded.Logging.MaxSize, expected.Logging.MaxSize);
+  }
+}
+
+// A file that may have asked for TLS and passwords, but whose web_config_file setting is lost, ends
+// set-up; a file that cannot hold settings, or plainly does not name the key, keeps the defaults.
+TEST_F(ConfigFileTest, LoadConfigRefusesAFileThatMayNameTheWebConfigButDidNotDecode) {
+  const std::string kNamed = "web_config_file: /etc/web.yml\n";
+  const MakePath kLinkLoop = [](const testing_support::TempDir& dir) {
+    std::filesystem::path link = dir.path() / "loop.yaml";
+    std::filesystem::create_symlink(link, link);
+    return link.string();
+  };
+  const MakePath kDanglingLink = [](const testing_support::TempDir& dir) {
+    std::filesystem::path link = dir.path() / "dangling.yaml";
+    std::filesystem::create_symlink(dir.path() / "nowhere.yaml", link);
+    return link.string();
+  };
+  struct Case {
+    std::string name;
+    MakePath path;
+    std::string refusal;  // part of the error; empty when the defaults stay
+  };
+  const std::vector<Case> cases = {
+      {"syntax error", File(kNamed + "port: [9100\n"), "names web_config_file but cannot be decoded: yaml: "},
+      {"syntax error before the key, indented", File("a: b: c\nlog:\n  x: 1\n  " + kNamed), "cannot be decoded"},
+      {"syntax error in UTF-16", File(Utf16LittleEndianWithMark(kNamed + "port: [9100\n")), "cannot be decoded"},
+      {"key in the first MiB of a larger file", FileOfSize(kNamed, kMaxInputFileSize + 1),
+       "names web_config_file but cannot be read whole: read PATH: file too large"},
+      {"symlink loop", kLinkLoop, "cannot be read: open PATH: too many levels of symbolic links"},
+      {"key only in a comment", File("# " + kNamed + "port: [9100\n"), ""},
+      {"mismatch beside a decoded key", File(kNamed + "port: x\n"), ""},
+      {"dangling symlink", kDanglingLink, ""},
+      {"socket", [](const testing_support::TempDir& dir) { return MakeSocket(dir.path() / "socket"); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = PreparePath(c.path);
+    Config loaded = kDefaultConfig;
+    util::Error error = LoadConfig(path, loaded);
+    if (c.refusal.empty()) {
+      EXPECT_FALSE(error) << error.Text();
+      continue;
+    }
+    ASSERT_TRUE(error);
+    EXPECT_NE(error.Text().find(ReplaceAll(c.refusal, "PATH", path)), std::string::npos) << error.Text();
+    EXPECT_EQ(log_->Lines().find("Use default config"), std::string::npos);
   }
 }
 
@@ -175,9 +222,9 @@ TEST_F(ConfigFileTest, FifoWhoseWriterHasNotWrittenFailsAtOnceLikeAnUnreadableFi
   int writer = ::open(path.c_str(), O_RDWR);  // opens a FIFO without waiting for a reader
   ASSERT_GE(writer, 0);
   Config loaded = kDefaultConfig;
-  LoadConfig(path, loaded);
-  EXPECT_EQ(log_->Lines(), "error: Failed to read config file: read " + path +
-                               ": resource temporarily unavailable\ninfo: Use default config\n");
+  // Nothing of it can be read, so it may have named web_config_file: set-up must end.
+  EXPECT_TRUE(LoadConfig(path, loaded));
+  EXPECT_EQ(log_->Lines(), "error: Failed to read config file: read " + path + ": resource temporarily unavailable\n");
   EXPECT_EQ(loaded.Port, kDefaultConfig.Port);
   Settings settings;
   util::Error error = Unpack(path, settings);

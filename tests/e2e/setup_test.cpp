@@ -44,6 +44,33 @@ TEST(SetUp, UnparsableLogSizeEndsBeforeServingAndCreatesNoLogFile) {
                                            "unhandled size name: m b"));
 }
 
+// A config file that asks for a web configuration must not start the service public when it fails
+// to decode. Its log settings are lost with it, so the log goes to the default path: where mount
+// namespaces are allowed, a private /var/log keeps the run off the machine's own.
+TEST(SetUp, ABrokenConfigFileNamingTheWebConfigEndsWithStatus1) {
+  TempDir dir;
+  int port = FreePort();
+  auto config = dir.Write("c.yaml", "address: 127.0.0.1\nport: " + std::to_string(port) +
+                                        "\nweb_config_file: web.yml\nmetricsPath: [/metrics\n");
+  const std::string reason = "config file " + config.string() + " names web_config_file but cannot be decoded";
+  const std::string unshare = "/usr/bin/unshare";
+  bool private_log_folder = std::filesystem::exists(unshare) && RunToEnd({unshare, "-m", "/bin/true"}).exit_status == 0;
+  ProcessResult result = private_log_folder
+                             ? RunToEnd({unshare, "-m", "/bin/sh", "-c",
+                                         "mount -t tmpfs tmpfs /var/log || exit 99; \"$0\" \"$1\"; status=$?; "
+                                         "cat /var/log/vyo-exporter/zelq-exporter.log; exit $status",
+                                         ZELQ_EXPORTER_BINARY, "--config=" + config.string()})
+                             : RunToEnd({ZELQ_EXPORTER_BINARY, "--config=" + config.string()});
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_THAT(result.err, HasSubstr(reason));
+  EXPECT_THAT(result.err, Not(HasSubstr("Use default config")));
+  if (private_log_folder) {
+    EXPECT_THAT(result.out, HasSubstr("SetUp error: " + reason));
+  }
+  EXPECT_FALSE(WaitForPort(port, std::chrono::milliseconds(100)));
+}
+
 TEST(SetUp, MetricsPathsThatCollideOrThatNoRequestReachesEndBeforeServing) {
   const std::string collides = "it must begin with \"/\" and differ from \"/\", \"/healthz\" and \"/favicon.ico\"";
   const std::string unreachable = "it must be a clean path without \"?\", \"#\" or \"%\"";

@@ -87,6 +87,18 @@ TEST(FormatFloat, ShortestRoundTripWithExponentOutsideTheUsualRange) {
   for (auto [value, text] : cases) EXPECT_EQ(util::FormatFloat(value), text) << value;
 }
 
+TEST(QuotePrefix, CutsLongTextAtACharacterBoundary) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"abc", "\"abc\""},
+      {"abcd", "\"abcd\""},
+      {"abcde", "\"abcd\"..."},
+      {"ab\xc3\xa9x", "\"ab\xc3\xa9\"..."},  // é ends at the limit
+      {"abc\xc3\xa9", "\"abc\"..."},          // é would be split: left out whole
+      {"a\nbcde", "\"a\\nbc\"..."},
+  };
+  for (const auto& [text, quoted] : cases) EXPECT_EQ(util::QuotePrefix(text, 4), quoted) << text;
+}
+
 TEST(Quote, EscapesLikeGo) {
   const std::pair<std::string, const char*> cases[] = {
       {"plain", "\"plain\""},
