@@ -9,7 +9,7 @@ namespace httpserver {
 // Beast's HTTP/1 request parser, writing one request straight into an http::Request (cleared
 // first), with the framing checks that keep a request from being read two ways: an HTTP/1.1
 // request has exactly one Host, and a Transfer-Encoding ends in one "chunked". Beast's limits stay
-// on: 8 KiB of header, 1 MiB of body.
+// on: 8 KiB of header, 1 MiB of body. The body is dropped unless KeepBody is called once the head is done.
 class RequestParser : public boost::beast::http::basic_parser<true> {
  public:
   explicit RequestParser(http::Request& request);
@@ -20,6 +20,8 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   bool expects_continue() const { return expects_continue_; }
   // A transfer coding other than chunked was asked for, which the server cannot decode.
   bool unsupported_coding() const { return unsupported_coding_; }
+  // From now on the body is kept in the request instead of dropped.
+  void KeepBody() { keep_body_ = true; }
 
  private:
   using error_code = boost::system::error_code;
@@ -44,6 +46,7 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   int chunked_codings_ = 0;
   bool last_coding_chunked_ = true;
   bool unsupported_coding_ = false;
+  bool keep_body_ = false;
 };
 
 }  // namespace httpserver

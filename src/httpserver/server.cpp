@@ -90,9 +90,11 @@ asio::awaitable<void> SweepForever(ServerState& state) {
 
 }  // namespace
 
-Server::Server(std::string address, http::Handler handler, Limits limits, CostOf cost_of, TlsContexts tls)
+Server::Server(std::string address, http::Handler handler, Limits limits, CostOf cost_of, TlsContexts tls,
+               KeepsBody keeps_body)
     : address_(std::move(address)),
-      state_(std::make_unique<ServerState>(std::move(handler), std::move(cost_of), std::move(tls), Resolve(limits))) {
+      state_(std::make_unique<ServerState>(std::move(handler), std::move(cost_of), std::move(tls),
+                                           std::move(keeps_body), Resolve(limits))) {
   // OpenSSL writes to the socket itself; a client gone mid-answer must fail that write, not end
   // the process.
   std::signal(SIGPIPE, SIG_IGN);

@@ -34,10 +34,11 @@ class VaryingCost {
 // What the server shares with its connections. The tracker is declared first: connections leave
 // it while the event loops are torn down.
 struct ServerState {
-  ServerState(http::Handler handler, CostOf cost_of, TlsContexts tls, const Limits& limits)
+  ServerState(http::Handler handler, CostOf cost_of, TlsContexts tls, KeepsBody keeps_body, const Limits& limits)
       : handler(std::move(handler)),
         cost_of(std::move(cost_of)),
         tls(std::move(tls)),
+        keeps_body(std::move(keeps_body)),
         limits(limits),
         tracker(limits.max_connections),
         workers(static_cast<size_t>(limits.worker_threads)) {
@@ -54,6 +55,7 @@ struct ServerState {
   const http::Handler handler;
   const CostOf cost_of;
   const TlsContexts tls;
+  const KeepsBody keeps_body;
   const Limits limits;
   ConnectionTracker tracker;
   VaryingCost varying_cost;
