@@ -23,15 +23,25 @@ void Registry::Collect(prom::MetricSink& sink) {
   for (const std::shared_ptr<Metric>& metric : GetMetrics()) metric->Collect(sink);
 }
 
+namespace {
+// Deliberately never destroyed, as the registry below: a scrape may still be running while the process exits.
+const std::shared_ptr<Prometheus>& ProcessCollector() {
+  static const std::shared_ptr<Prometheus>& collector = *new std::shared_ptr<Prometheus>(NewSampleCollector());
+  return collector;
+}
+}  // namespace
+
 Registry& ExporterRegistry() {
   // Deliberately never destroyed: a scrape may still be running while the process exits.
   static Registry& registry = []() -> Registry& {
     Registry& made = *std::make_unique<Registry>().release();
-    made.Register(NewSampleCollector());
+    made.Register(ProcessCollector());
     return made;
   }();
   return registry;
 }
+
+Prometheus& ExporterCollector() { return *ProcessCollector(); }
 
 namespace {
 // Makes and seeds the registry during static initialisation, as the collector's counters count

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "metrics/metric.h"
+#include "metrics/resource_state_collector.h"
 #include "prom/collector.h"
 #include "prom/desc.h"
 #include "prom/registry.h"
@@ -33,6 +34,8 @@ class Registry final : public prom::Collector {
 // The one process-wide exporter registry, holding the resource-state collector seeded with the
 // sample data. It is made, seeded and filled before main() runs and is never destroyed.
 Registry& ExporterRegistry();
+// The resource-state collector that the process-wide registry holds.
+Prometheus& ExporterCollector();
 
 // Registers the process-wide exporter registry in `registry`.
 void RegisterPrometheus(prom::Registry& registry);

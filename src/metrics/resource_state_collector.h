@@ -3,13 +3,20 @@
 // The resource-state collector: check-and-apply runs per kind and outcome, managed resources per
 // kind, failures counted and failing now per kind and severity, and the graph start time. Two
 // families are derived from the per-resource state table at every scrape.
+//
+// It reports in one of two ways. With sample data (the default) the graph start is the moment of
+// the scrape and the derived gauges keep their last value once a kind has no entry left. Once a
+// live feed is started (StartLiveFeed), the graph start is the engine's, and every scrape sets the
+// derived gauges of every kind the table has ever held, to 0 when nothing of it is left.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <vector>
 
+#include "metrics/collector_state.h"
 #include "metrics/metric.h"
 #include "metrics/state_table.h"
 #include "prom/collector.h"
@@ -24,13 +31,45 @@ class Prometheus final : public Metric {
  public:
   Prometheus();
 
-  void UpdateCheckApplyTotal(std::string_view kind, bool apply, bool eventful, bool errorful);
+  // Adds `count` (at least 1) to the series of the kind and outcome.
+  void UpdateCheckApplyTotal(std::string_view kind, bool apply, bool eventful, bool errorful, int64_t count = 1);
   // Sets the kind's managed-resource count; each scrape replaces it by the table's count when the
   // kind has table entries.
   void UpdateManagedResources(std::string_view kind, int64_t count);
   // Records the resource's state and counts a failure for states 1 and 2. Any other state is
   // recorded too, but returns an error.
   util::Error UpdateState(std::string_view name, std::string_view kind, ResState state);
+  // Takes the resource out of the table; nothing happens when the table has no such name.
+  void RemoveResource(std::string_view name);
+  // Starts a new graph: empties the table; a live feed's scrapes show `start_time` (seconds since the
+  // Unix epoch) as the graph start from now on.
+  void StartGraph(double start_time);
+
+  // Drops every value, the sample data included, and switches to a live feed's reporting (see the
+  // top of this file); the graph start is the collector's creation, that is the process start,
+  // until the first StartGraph. Called once at set-up, before anything is served.
+  void StartLiveFeed();
+  // Drops every value and every series and empties the table; the graph start goes back to the
+  // collector's creation. The way of reporting stays.
+  void Clear();
+
+  // What a feed's limits need to know about one update, read in one look.
+  struct Occupancy {
+    bool resource_known = false;  // the table has an entry of that name
+    bool kind_known = false;      // some family or the table has used the kind
+    int64_t resources = 0;        // entries in the table
+    int64_t kinds = 0;            // distinct kinds used by any family or the table
+  };
+  Occupancy Lookup(std::string_view name, std::string_view kind) const;
+
+  // Grows with every change of what the collector keeps (not with scrapes), so that a saved copy
+  // can tell whether it is still current.
+  uint64_t Version() const { return version_.load(std::memory_order_acquire); }
+  // Hands everything the collector keeps to `sink` in the order CollectorState describes, in one
+  // consistent view; returns the version of that view.
+  uint64_t SaveTo(CollectorState& sink) const;
+  // Takes back what SaveTo handed out, into an empty collector (see Clear).
+  class Restorer;
 
   void Describe(const prom::DescSink& sink) const;
   void Collect(prom::MetricSink& sink) override;
@@ -38,9 +77,17 @@ class Prometheus final : public Metric {
  private:
   friend std::shared_ptr<Prometheus> NewSampleCollector();
 
-  // Both run with mutex_ held and set series from the table's counts; they never zero a series.
+  // Both run with mutex_ held and set series from the table's counts; with sample data they never
+  // zero a series.
   void updateManagedResources(const std::vector<StateTable::KindCounts>& counts);
   void updateFailingGauge(const std::vector<StateTable::KindCounts>& counts);
+  void addCheckApplyTotal(std::string_view kind, bool apply, bool eventful, bool errorful, double amount);
+  void setGraphStart(double start_time);  // with mutex_ held
+  void clear();                           // with mutex_ held
+  // With mutex_ held: notes a kind for the kind count.
+  void noteKind(std::string_view kind);
+  // After every change of what the collector keeps, once the change is complete.
+  void changed() { version_.fetch_add(1, std::memory_order_release); }
 
   prom::CounterVec checkApplyTotal_;
   prom::Gauge pgraphStartTimeSeconds_;
@@ -48,7 +95,26 @@ class Prometheus final : public Metric {
   prom::CounterVec failedResourcesTotal_;
   prom::GaugeVec failedResources_;
   StateTable resourcesState_;
-  std::mutex mutex_;  // guards resourcesState_; serialises the updates and Collect
+  KindSet kinds_;                // every kind any update has named
+  bool live_ = false;            // reporting for a live feed
+  const double created_seconds_;  // when the collector was made
+  double graph_start_;           // what a live feed's scrapes show as the graph start
+  std::atomic<uint64_t> version_{0};
+  mutable std::mutex mutex_;  // guards resourcesState_, kinds_ and live_; serialises the updates and Collect
+};
+
+class Prometheus::Restorer final : public CollectorState {
+ public:
+  explicit Restorer(Prometheus& collector) : collector_(collector) {}
+  void GraphStart(double seconds) override;
+  void CheckApplyTotal(std::string_view kind, bool apply, bool eventful, bool errorful, double value) override;
+  void ManagedResources(std::string_view kind, double value) override;
+  void FailuresTotal(std::string_view kind, ResState failure, double value) override;
+  void TableKind(std::string_view kind) override;
+  void Resource(std::string_view name, std::string_view kind, ResState state) override;
+
+ private:
+  Prometheus& collector_;
 };
 
 std::shared_ptr<Prometheus> NewZelqCollect();

@@ -2,17 +2,42 @@
 
 namespace metrics {
 
-void StateTable::Set(std::string_view name, std::string_view kind, ResState state) {
-  auto [known_kind, new_kind] = kind_by_name_.try_emplace(std::string(kind), static_cast<uint32_t>(kinds_.size()));
-  if (new_kind) kinds_.emplace_back(kind);
-  Entry entry{state, known_kind->second};
+uint32_t StateTable::kindNumber(std::string_view kind) {
+  if (auto known = kind_by_name_.find(kind); known != kind_by_name_.end()) return known->second;
+  auto number = static_cast<uint32_t>(kinds_.size());
+  kinds_.emplace_back(kind);
+  kind_by_name_.emplace(kind, number);
+  return number;
+}
 
-  auto [known_entry, new_entry] = entry_by_name_.try_emplace(std::string(name), static_cast<uint32_t>(entries_.size()));
-  if (new_entry) {
-    entries_.push_back(entry);
-  } else {
-    entries_[known_entry->second] = entry;
+void StateTable::Set(std::string_view name, std::string_view kind, ResState state) {
+  uint32_t kind_number = kindNumber(kind);
+  if (auto known = entry_by_name_.find(name); known != entry_by_name_.end()) {
+    Entry& entry = entries_[known->second];
+    entry.state = state;
+    entry.kind = kind_number;
+    return;
   }
+  auto added = entry_by_name_.emplace(name, static_cast<uint32_t>(entries_.size())).first;
+  entries_.push_back({&added->first, state, kind_number});
+}
+
+void StateTable::Remove(std::string_view name) {
+  auto found = entry_by_name_.find(name);
+  if (found == entry_by_name_.end()) return;
+  // The last entry takes the place of the removed one.
+  uint32_t index = found->second;
+  if (index + 1 != entries_.size()) {
+    entries_[index] = entries_.back();
+    entry_by_name_.find(*entries_[index].name)->second = index;
+  }
+  entries_.pop_back();
+  entry_by_name_.erase(found);
+}
+
+void StateTable::RemoveAll() {
+  entries_.clear();
+  entry_by_name_.clear();
 }
 
 std::vector<StateTable::KindCounts> StateTable::CountPerKind() const {

@@ -65,6 +65,12 @@ class MetricVec {
     for (const auto& [label_values, series] : entries_) series.Emit(sink, desc_, label_values);
   }
 
+  // Deletes every series.
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+  }
+
   const Desc& desc() const { return desc_; }
 
  private:

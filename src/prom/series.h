@@ -21,6 +21,8 @@ class CounterSeries {
 
   CounterSeries() : created_(Clock::now()) {}
   void Inc() { value_.fetch_add(1, std::memory_order_relaxed); }
+  // `amount` must not be negative: a counter never goes down.
+  void Add(double amount) { value_.fetch_add(amount, std::memory_order_relaxed); }
   void Emit(MetricSink& sink, const Desc& desc, std::span<const std::string> label_values) const {
     sink.Add({desc, label_values, value_.load(std::memory_order_relaxed), created_});
   }

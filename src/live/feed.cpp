@@ -1,0 +1,126 @@
+#include "live/feed.h"
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "live/event.h"
+
+namespace live {
+namespace {
+
+util::Error LineError(int64_t line_number, const std::string& problem) {
+  return util::Error("line " + std::to_string(line_number) + ": " + problem);
+}
+
+// Follows what the lines checked so far would do to the number of resources and kinds, so that the
+// limits hold for every line of a batch before any of them is applied.
+class LimitCheck {
+ public:
+  LimitCheck(const metrics::Prometheus& collector, Limits limits) : collector_(collector), limits_(limits) {
+    metrics::Prometheus::Occupancy now = collector.Lookup({}, {});
+    resources_ = now.resources;
+    kinds_ = now.kinds;
+  }
+
+  // The error text when the event goes past a limit; otherwise notes its effect.
+  std::optional<std::string> Check(const Event& event) {
+    if (event.type == EventType::kGraph) {
+      resources_ = 0;
+      names_.clear();
+      table_emptied_ = true;
+      return std::nullopt;
+    }
+    metrics::Prometheus::Occupancy seen = collector_.Lookup(event.name, event.kind);
+    bool new_kind = HasKind(event.type) && !seen.kind_known && !new_kinds_.contains(event.kind);
+    if (new_kind && kinds_ >= limits_.max_kinds) {
+      return "kind: max_kinds (" + std::to_string(limits_.max_kinds) + ") reached";
+    }
+    bool present = Present(event.name, seen.resource_known);
+    if (event.type == EventType::kState && !present) {
+      if (resources_ >= limits_.max_resources) {
+        return "name: max_resources (" + std::to_string(limits_.max_resources) + ") reached";
+      }
+      resources_++;
+      names_[event.name] = true;
+    }
+    if (event.type == EventType::kRemove && present) {
+      resources_--;
+      names_[event.name] = false;
+    }
+    if (new_kind) {
+      kinds_++;
+      new_kinds_.insert(event.kind);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  bool Present(const std::string& name, bool in_table) const {
+    if (auto noted = names_.find(name); noted != names_.end()) return noted->second;
+    return in_table && !table_emptied_;
+  }
+
+  const metrics::Prometheus& collector_;
+  const Limits limits_;
+  int64_t resources_ = 0;
+  int64_t kinds_ = 0;
+  bool table_emptied_ = false;                   // a graph line came before
+  std::unordered_map<std::string, bool> names_;  // names whose presence earlier lines changed
+  metrics::KindSet new_kinds_;                   // kinds that earlier lines add
+};
+
+void Apply(metrics::Prometheus& collector, const Event& event) {
+  switch (event.type) {
+    case EventType::kCheckApply:
+      collector.UpdateCheckApplyTotal(event.kind, event.apply, event.eventful, event.errorful, event.count);
+      break;
+    case EventType::kManaged: collector.UpdateManagedResources(event.kind, event.count); break;
+    case EventType::kState:
+      collector.UpdateState(event.name, event.kind, event.state);  // 0, 1 or 2: no error
+      break;
+    case EventType::kRemove: collector.RemoveResource(event.name); break;
+    case EventType::kGraph: collector.StartGraph(event.start_time); break;
+  }
+}
+
+}  // namespace
+
+Feed::Feed(metrics::Prometheus& collector, Limits limits) : collector_(collector), limits_(limits) {}
+
+util::Error Feed::ApplyLine(std::string_view line, int64_t line_number) {
+  util::Result<Event> event = ParseEvent(line);
+  if (!event.ok()) return LineError(line_number, event.error.Text());
+  std::lock_guard lock(mutex_);
+  if (auto limit = LimitCheck(collector_, limits_).Check(event.value)) return LineError(line_number, *limit);
+  Apply(collector_, event.value);
+  return {};
+}
+
+Feed::BatchResult Feed::ApplyBatch(std::string_view body) {
+  BatchResult result;
+  std::vector<Event> events;
+  std::lock_guard lock(mutex_);
+  LimitCheck limits(collector_, limits_);
+  int64_t line_number = 0;
+  while (!body.empty()) {
+    size_t end = body.find('\n');
+    std::string_view line = body.substr(0, end);
+    body.remove_prefix(end == std::string_view::npos ? body.size() : end + 1);
+    line_number++;
+    util::Result<Event> event = ParseEvent(line);
+    if (!event.ok()) {
+      result.errors.push_back(LineError(line_number, event.error.Text()).Text());
+    } else if (auto limit = limits.Check(event.value)) {
+      result.errors.push_back(LineError(line_number, *limit).Text());
+    } else {
+      events.push_back(std::move(event.value));
+    }
+  }
+  if (!result.errors.empty()) return result;
+  for (const Event& event : events) Apply(collector_, event);
+  result.applied = static_cast<int64_t>(events.size());
+  return result;
+}
+
+}  // namespace live
