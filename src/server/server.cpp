@@ -21,6 +21,7 @@
 #include "server/favicon.h"
 #include "server/health.h"
 #include "server/landing_page.h"
+#include "server/live_feed.h"
 #include "server/ratelimit_step.h"
 #include "server/signals.h"
 #include "tls/context_source.h"
@@ -55,6 +56,10 @@ util::Error Server::SetUp() {
     return error;
   }
   if (util::Error error = SetUpWebConfig()) {
+    logging::Errorf("SetUp error: %v", error);
+    return error;
+  }
+  if (util::Error error = SetUpLiveFeed()) {
     logging::Errorf("SetUp error: %v", error);
     return error;
   }
@@ -107,7 +112,16 @@ util::Error Server::SetUpWebConfig() {
   return {};
 }
 
+util::Error Server::SetUpLiveFeed() {
+  util::Result<std::unique_ptr<LiveFeed>> feed = LiveFeed::SetUp(CommonConfig, web_config_ ? &*web_config_ : nullptr);
+  if (!feed.ok()) return feed.error;
+  live_feed_ = std::move(feed.value);
+  return {};
+}
+
 namespace {
+
+constexpr std::string_view kEventsPath = "/events";
 
 // Paths that a metrics route would collide with or shadow, and paths that no request reaches: the
 // router sees only clean, unescaped paths without a query.
@@ -115,8 +129,9 @@ util::Error CheckMetricsPath(const std::string& path) {
   auto invalid = [&path](std::string_view reason) {
     return util::Error("invalid metrics path " + util::Quote(path) + ": " + std::string(reason));
   };
-  if (path.empty() || path[0] != '/' || path == "/" || path == "/healthz" || path == "/favicon.ico") {
-    return invalid(R"(it must begin with "/" and differ from "/", "/healthz" and "/favicon.ico")");
+  if (path.empty() || path[0] != '/' || path == "/" || path == "/healthz" || path == "/favicon.ico" ||
+      path == kEventsPath) {
+    return invalid(R"(it must begin with "/" and differ from "/", "/healthz", "/favicon.ico" and "/events")");
   }
   if (http::CleanPath(path) != path || path.find_first_of("?#%") != std::string::npos) {
     return invalid(R"(it must be a clean path without "?", "#" or "%")");
@@ -133,6 +148,12 @@ util::Error Server::setupHttpServer() {
   router->Handle("/healthz", [this](http::ResponseWriter& w, const http::Request& r) { healthzHandler(w, r); });
   router->Handle(CommonConfig.MetricsPath,
                  [this](http::ResponseWriter& w, const http::Request& r) { ServeHTTP(w, r); });
+  bool takes_events = live_feed_ && live_feed_->http();
+  if (takes_events) {
+    router->Handle(
+        std::string(kEventsPath),
+        [feed = live_feed_.get()](http::ResponseWriter& w, const http::Request& r) { feed->ServeEvents(w, r); });
+  }
 
   const cli::OptionValues& options = cli::Values();
   if (options.use_ratelimit) {
@@ -155,14 +176,20 @@ util::Error Server::setupHttpServer() {
   if (web_config_) serve = webconfig::WithAccessControl(std::move(serve), *web_config_);
   // A scrape's cost grows with the number of resources; a password check (a bcrypt) costs many
   // milliseconds.
-  httpserver::CostOf cost_of = [router, checks_passwords, path = CommonConfig.MetricsPath](const http::Request& r) {
+  // A batch of events may be a megabyte of lines.
+  httpserver::CostOf cost_of = [router, checks_passwords, takes_events,
+                                path = CommonConfig.MetricsPath](const http::Request& r) {
     if (checks_passwords && r.path != "/healthz") return httpserver::HandlerCost::kSlow;
+    if (takes_events && router->Routes(r, kEventsPath)) return httpserver::HandlerCost::kSlow;
     return router->Routes(r, path) ? httpserver::HandlerCost::kVaries : httpserver::HandlerCost::kQuick;
   };
   httpserver::TlsContexts tls;
   if (tls_contexts_) tls = [contexts = tls_contexts_] { return contexts->Current(); };
+  httpserver::KeepsBody keeps_body = [router, takes_events](const http::Request& r) {
+    return takes_events && r.method == "POST" && router->Routes(r, kEventsPath);
+  };
   auto http_server = std::make_unique<httpserver::Server>(address, std::move(serve), ServerLimits(), std::move(cost_of),
-                                                          std::move(tls));
+                                                          std::move(tls), std::move(keeps_body));
 
   std::vector<LandingPageLinks> links = {{CommonConfig.MetricsPath, "Metrics"}, {"/healthz", "Health Check"}};
   util::Result<LandingPageHandler> landing_page = NewLandingPage("", Name, links, Version);
@@ -245,6 +272,7 @@ void Server::Stop() {
   } else {
     logging::Errorf("Server Shutdown Error: %s", error);
   }
+  if (live_feed_) live_feed_->Stop();
 }
 
 }  // namespace server
