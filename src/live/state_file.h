@@ -43,6 +43,9 @@ class StateFile {
   util::Error Stop();
 
  private:
+  // Reads the file into the collector; the error when it cannot be read or is damaged.
+  util::Error Read(metrics::Prometheus& collector) const;
+
   const std::string path_;
   uint64_t saved_version_ = 0;  // the collector's version that the file holds
   bool saved_once_ = false;     // saved_version_ is known
