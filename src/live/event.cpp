@@ -1,5 +1,6 @@
 #include "live/event.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -156,8 +157,8 @@ std::optional<std::string> Take(Field field, EventType type, Value& value, Event
   switch (field) {
     case Field::kKind:
     case Field::kName: {
-      if (value.form != Form::kString || value.text.empty() || value.text.size() > kMaxNameBytes ||
-          !util::IsValidUtf8(value.text)) {
+      // Valid UTF-8 already: the line is, and the parser decodes escapes to valid UTF-8 only.
+      if (value.form != Form::kString || value.text.empty() || value.text.size() > kMaxNameBytes) {
         return "must be a string of 1 to 256 bytes of UTF-8";
       }
       (field == Field::kKind ? event.kind : event.name) = std::move(value.text);
@@ -214,7 +215,8 @@ util::Result<Event> ParseEvent(std::string_view line) {
   if (line.size() > Feed::kMaxLineBytes) {
     return util::Error("longer than " + std::to_string(Feed::kMaxLineBytes) + " bytes");
   }
-  if (!util::IsValidUtf8(line)) return util::Error("not valid UTF-8");
+  bool ascii = std::ranges::all_of(line, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii && !util::IsValidUtf8(line)) return util::Error("not valid UTF-8");
 
   FieldCollector fields;
   Json::sax_parse(line.begin(), line.end(), &fields);

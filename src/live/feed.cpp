@@ -17,41 +17,36 @@ util::Error LineError(int64_t line_number, const std::string& problem) {
 // limits hold for every line of a batch before any of them is applied.
 class LimitCheck {
  public:
-  LimitCheck(const metrics::Prometheus& collector, Limits limits) : collector_(collector), limits_(limits) {
-    metrics::Prometheus::Occupancy now = collector.Lookup({}, {});
-    resources_ = now.resources;
-    kinds_ = now.kinds;
-  }
+  LimitCheck(const metrics::Prometheus& collector, Limits limits) : collector_(collector), limits_(limits) {}
 
   // The error text when the event goes past a limit; otherwise notes its effect.
   std::optional<std::string> Check(const Event& event) {
     if (event.type == EventType::kGraph) {
-      resources_ = 0;
-      names_.clear();
       table_emptied_ = true;
+      added_resources_ = 0;
+      names_.clear();
       return std::nullopt;
     }
+    // The collector stays as it is while a feed checks: only the feed changes it.
     metrics::Prometheus::Occupancy seen = collector_.Lookup(event.name, event.kind);
     bool new_kind = HasKind(event.type) && !seen.kind_known && !new_kinds_.contains(event.kind);
-    if (new_kind && kinds_ >= limits_.max_kinds) {
+    if (new_kind && seen.kinds + static_cast<int64_t>(new_kinds_.size()) >= limits_.max_kinds) {
       return "kind: max_kinds (" + std::to_string(limits_.max_kinds) + ") reached";
     }
     bool present = Present(event.name, seen.resource_known);
+    int64_t resources = (table_emptied_ ? 0 : seen.resources) + added_resources_;
     if (event.type == EventType::kState && !present) {
-      if (resources_ >= limits_.max_resources) {
+      if (resources >= limits_.max_resources) {
         return "name: max_resources (" + std::to_string(limits_.max_resources) + ") reached";
       }
-      resources_++;
+      added_resources_++;
       names_[event.name] = true;
     }
     if (event.type == EventType::kRemove && present) {
-      resources_--;
+      added_resources_--;
       names_[event.name] = false;
     }
-    if (new_kind) {
-      kinds_++;
-      new_kinds_.insert(event.kind);
-    }
+    if (new_kind) new_kinds_.insert(event.kind);
     return std::nullopt;
   }
 
@@ -63,9 +58,8 @@ class LimitCheck {
 
   const metrics::Prometheus& collector_;
   const Limits limits_;
-  int64_t resources_ = 0;
-  int64_t kinds_ = 0;
   bool table_emptied_ = false;                   // a graph line came before
+  int64_t added_resources_ = 0;                  // by the lines before, since the graph line if any
   std::unordered_map<std::string, bool> names_;  // names whose presence earlier lines changed
   metrics::KindSet new_kinds_;                   // kinds that earlier lines add
 };

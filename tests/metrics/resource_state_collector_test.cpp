@@ -209,5 +209,72 @@ TEST(ResourceStateCollectorTest, UpdatesAndScrapesMayRunInParallel) {
                     "zelq_checkapply_total{apply=\"true\",errorful=\"false\",eventful=\"true\",kind=\"K\"} 4000"}));
 }
 
+TEST(LiveFeedCollectorTest, StartsEmptyAndShowsTheGraphStartItIsGiven) {
+  double before = SecondsNow();
+  std::shared_ptr<Prometheus> collector = NewSampleCollector();
+  double created = SecondsNow();
+  collector->StartLiveFeed();
+  Scraper scraper(collector);
+
+  std::vector<std::string> first = scraper.Lines();
+  ASSERT_EQ(first.size(), 3u);
+  double start = ScrapeTime(first[2]);
+  EXPECT_GE(start, before - 1e-3);
+  EXPECT_LE(start, created + 1e-3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(scraper.Lines(), first);  // not the moment of the scrape
+
+  collector->StartGraph(1765900000.25);
+  EXPECT_THAT(scraper.Lines(), Contains("zelq_graph_start_time_seconds 1.76590000025e+09"));
+  collector->Clear();  // still a live feed's collector: back to its creation
+  EXPECT_EQ(scraper.Lines(), first);
+}
+
+TEST(LiveFeedCollectorTest, DerivedGaugesOfEveryKindTheTableHeldFollowIt) {
+  std::shared_ptr<Prometheus> collector = NewZelqCollect();
+  collector->StartLiveFeed();
+  Scraper scraper(collector);
+  EXPECT_FALSE(collector->UpdateState("resource1", "Pod", 1));
+  EXPECT_FALSE(collector->UpdateState("resource2", "Deployment", 2));
+  collector->UpdateManagedResources("Service", 7);
+  EXPECT_THAT(scraper.Lines(),
+              IsSupersetOf({"zelq_resources{kind=\"Pod\"} 1", "zelq_failures{failure=\"hard\",kind=\"Pod\"} 0",
+                            "zelq_failures{failure=\"soft\",kind=\"Pod\"} 1"}));
+
+  // The failing resource changes kind, then the other one goes.
+  EXPECT_FALSE(collector->UpdateState("resource2", "Pod", 2));
+  collector->RemoveResource("resource1");
+  const std::vector<std::string> expected = {
+      "zelq_resources{kind=\"Pod\"} 1", "zelq_failures{failure=\"soft\",kind=\"Pod\"} 0",
+      "zelq_failures{failure=\"hard\",kind=\"Pod\"} 1", "zelq_resources{kind=\"Deployment\"} 0",
+      "zelq_failures{failure=\"hard\",kind=\"Deployment\"} 0",
+      // Counted failures stay, and a kind the table never held keeps its managed count.
+      "zelq_failures_total{failure=\"hard\",kind=\"Deployment\"} 1", "zelq_resources{kind=\"Service\"} 7"};
+  EXPECT_THAT(scraper.Lines(), IsSupersetOf(expected));
+  EXPECT_THAT(scraper.Lines(), Not(Contains("zelq_failures{failure=\"soft\",kind=\"Service\"} 0")));
+}
+
+TEST(LiveFeedCollectorTest, EveryKeptChangeMovesTheVersionAndAScrapeDoesNot) {
+  std::shared_ptr<Prometheus> collector = NewZelqCollect();
+  Scraper scraper(collector);
+  const std::vector<std::pair<std::string, std::function<void(Prometheus&)>>> changes = {
+      {"check-and-apply", [](Prometheus& p) { p.UpdateCheckApplyTotal("Pod", true, true, true, 3); }},
+      {"managed", [](Prometheus& p) { p.UpdateManagedResources("Pod", 3); }},
+      {"state", [](Prometheus& p) { p.UpdateState("a", "Pod", 1); }},
+      {"remove", [](Prometheus& p) { p.RemoveResource("a"); }},
+      {"graph", [](Prometheus& p) { p.StartGraph(5); }},
+      {"live feed", [](Prometheus& p) { p.StartLiveFeed(); }},
+      {"clear", [](Prometheus& p) { p.Clear(); }},
+  };
+  for (const auto& [name, change] : changes) {
+    uint64_t before = collector->Version();
+    change(*collector);
+    EXPECT_GT(collector->Version(), before) << name;
+    uint64_t changed = collector->Version();
+    scraper.Lines();
+    EXPECT_EQ(collector->Version(), changed) << name;
+  }
+}
+
 }  // namespace
 }  // namespace metrics
