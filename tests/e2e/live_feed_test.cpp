@@ -1,22 +1,18 @@
 // The live feed with the real binary: events over the Unix socket and POST /events change what is
 // scraped, the state file carries everything across a restart, and set-ups that would be unsafe stop.
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <regex>
-#include <stdexcept>
 #include <string>
 
 #include "support/prometheus.h"
 #include "support/service.h"
+#include "support/unix_socket.h"
 
 namespace {
 
@@ -27,32 +23,6 @@ using ::testing::Not;
 std::string LiveBlock(const std::filesystem::path& folder, bool http = true) {
   return "live:\n  socket: " + (folder / "run" / "events.sock").string() + "\n  http: " + (http ? "true" : "false") +
          "\n  state_file: " + (folder / "state.json").string() + "\n";
-}
-
-// Sends `lines` over the socket, then says it is done, and returns every reply line.
-std::string SendOverSocket(const std::filesystem::path& path, const std::string& lines) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(fd);
-    throw std::runtime_error("cannot connect to " + path.string());
-  }
-  timeval timeout{.tv_sec = 5, .tv_usec = 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-  for (size_t sent = 0; sent < lines.size();) {
-    ssize_t written = ::send(fd, lines.data() + sent, lines.size() - sent, MSG_NOSIGNAL);
-    if (written <= 0) break;
-    sent += static_cast<size_t>(written);
-  }
-  ::shutdown(fd, SHUT_WR);
-  std::string replies;
-  char buffer[4096];
-  for (ssize_t got; (got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;)
-    replies.append(buffer, static_cast<size_t>(got));
-  ::close(fd);
-  return replies;
 }
 
 struct Answer {
