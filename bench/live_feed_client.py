@@ -1,6 +1,8 @@
 """Feeds event lines to the service, for bench/live-feed.
 
   live_feed_client.py lines FILE COUNT RESOURCES KINDS   writes COUNT lines (runs and states)
+  live_feed_client.py table FILE RESOURCES               writes the table that the benchmarks seed:
+                                                         RESOURCES / 100 kinds, every run outcome of each
   live_feed_client.py socket PATH FILE [SECONDS]         sends FILE over one connection (again and
                                                          again for SECONDS); prints lines/s
   live_feed_client.py http PORT FILE BATCH               POSTs FILE in batches of BATCH lines; prints lines/s
@@ -24,6 +26,18 @@ def write_lines(path, count, resources, kinds):
                           f'"state":"{states[i % 3]}"}}\n')
 
 
+def write_table(path, resources):
+    kinds = max(1, resources // 100)
+    with open(path, "w") as out:
+        for k in range(kinds):
+            for outcome in range(8):
+                flags = ["true" if outcome & bit else "false" for bit in (4, 2, 1)]
+                out.write(f'{{"type":"checkapply","kind":"K{k}","apply":{flags[0]},"eventful":{flags[1]},'
+                          f'"errorful":{flags[2]}}}\n')
+        for i in range(resources):
+            out.write(f'{{"type":"state","name":"r{i}","kind":"K{i % kinds}","state":{i % 3}}}\n')
+
+
 def send_socket(path, data):
     """Sends data over one connection and waits until the service has applied every line (it closes
     its side once the last line is through); returns the replies."""
@@ -42,6 +56,9 @@ def main():
     mode = sys.argv[1]
     if mode == "lines":
         write_lines(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]))
+        return
+    if mode == "table":
+        write_table(sys.argv[2], int(sys.argv[3]))
         return
     if mode == "socket":
         data = open(sys.argv[3], "rb").read()
