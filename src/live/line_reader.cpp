@@ -23,7 +23,7 @@ void LineReader::Take(size_t bytes, const std::function<void(std::string_view, i
     const char* begin = buffer_.data() + start_;
     const char* newline = static_cast<const char*>(std::memchr(begin, '\n', end_ - start_));
     if (newline == nullptr) break;
-    size_t length = static_cast<size_t>(newline - begin);
+    auto length = static_cast<size_t>(newline - begin);
     start_ += length + 1;
     if (skipping_) {
       skipping_ = false;
