@@ -58,7 +58,12 @@ live::SocketLimits SocketLimitsOf(const config::Config& config) {
 
 util::Result<std::unique_ptr<LiveFeed>> LiveFeed::SetUp(const config::Config& config,
                                                         const webconfig::WebConfig* web_config) {
-  if (!config.Live || (config.Live->Socket.empty() && !config.Live->Http)) return std::unique_ptr<LiveFeed>();
+  if (!config.Live) return std::unique_ptr<LiveFeed>();
+  if (config.Live->Socket.empty() && !config.Live->Http) {
+    if (!config.Live->StateFile.empty())
+      logging::Warn("live.state_file is not used: neither live.socket nor live.http is on");
+    return std::unique_ptr<LiveFeed>();
+  }
   const config::LiveConfig& settings = *config.Live;
   if (settings.Http) {
     if (util::Error error = CheckWriteAccess(config, web_config)) return error;

@@ -129,9 +129,8 @@ util::Error CheckMetricsPath(const std::string& path) {
   auto invalid = [&path](std::string_view reason) {
     return util::Error("invalid metrics path " + util::Quote(path) + ": " + std::string(reason));
   };
-  if (path.empty() || path[0] != '/' || path == "/" || path == "/healthz" || path == "/favicon.ico" ||
-      path == kEventsPath) {
-    return invalid(R"(it must begin with "/" and differ from "/", "/healthz", "/favicon.ico" and "/events")");
+  if (path.empty() || path[0] != '/' || path == "/" || path == "/healthz" || path == "/favicon.ico") {
+    return invalid(R"(it must begin with "/" and differ from "/", "/healthz" and "/favicon.ico")");
   }
   if (http::CleanPath(path) != path || path.find_first_of("?#%") != std::string::npos) {
     return invalid(R"(it must be a clean path without "?", "#" or "%")");
@@ -149,6 +148,9 @@ util::Error Server::setupHttpServer() {
   router->Handle(CommonConfig.MetricsPath,
                  [this](http::ResponseWriter& w, const http::Request& r) { ServeHTTP(w, r); });
   bool takes_events = live_feed_ && live_feed_->http();
+  if (takes_events && CommonConfig.MetricsPath == kEventsPath) {
+    return util::Error("metrics path " + CommonConfig.MetricsPath + " is taken by live.http");
+  }
   if (takes_events) {
     router->Handle(
         std::string(kEventsPath),
