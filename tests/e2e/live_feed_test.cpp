@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 
+#include "support/credentials.h"
 #include "support/prometheus.h"
 #include "support/service.h"
 #include "support/unix_socket.h"
@@ -30,9 +31,9 @@ struct Answer {
   std::string head, body;
 };
 
-Answer Request(int port, const std::string& method, const std::string& body) {
-  std::string raw = RawExchange(port, method + " /events HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
-                                          std::to_string(body.size()) + "\r\n\r\n" + body);
+Answer Request(int port, const std::string& method, const std::string& body, const std::string& extra_head = "") {
+  std::string raw = RawExchange(port, method + " /events HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra_head +
+                                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   size_t head_end = raw.find("\r\n\r\n");
   Answer answer;
   if (raw.size() < 12 || head_end == std::string::npos) return answer;
@@ -98,6 +99,15 @@ TEST(LiveFeedTest, PostEventsAnswersEveryOutcome) {
   TempDir socket_only;
   Service without_http(LiveBlock(socket_only.path(), false));
   EXPECT_EQ(Request(without_http.port(), "POST", kCheckApply).status, 404);
+}
+
+// On every address, since every client must give the password.
+TEST(LiveFeedTest, BasicAuthenticationCoversPostEvents) {
+  TempDir folder;
+  auto web = folder.Write("web.yml", "basic_auth_users:\n  alice: '" + kSecretHash + "'\n");
+  Service service("address: 0.0.0.0\nweb_config_file: " + web.string() + "\nlive:\n  http: true\n");
+  EXPECT_EQ(Request(service.port(), "POST", kCheckApply).status, 401);
+  EXPECT_EQ(Request(service.port(), "POST", kCheckApply, "Authorization: Basic YWxpY2U6c2VjcmV0\r\n").status, 200);
 }
 
 TEST(LiveFeedTest, RestartKeepsEveryCounterAndTheTable) {
