@@ -9,6 +9,7 @@
 
 #include "live/event.h"
 #include "live/feed.h"
+#include "live/state_format.h"
 #include "metrics/resource_state_collector.h"
 
 namespace {
@@ -110,6 +111,29 @@ void BM_TableMemory(benchmark::State& state) {
   state.counters["name_bytes"] = static_cast<double>(prefix.size() + 5);
 }
 BENCHMARK(BM_TableMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Writing and reading the state file's text for 100,000 resources: the collector is locked while it
+// is written, and start-up waits while it is read.
+void BM_StateText(benchmark::State& state) {
+  metrics::Prometheus collector;
+  collector.StartLiveFeed();
+  live::Feed feed(collector, live::Limits{});
+  for (const std::string& line : Lines()) benchmark::DoNotOptimize(feed.ApplyLine(line, 1));
+  const bool encode = state.range(0) == 0;
+  live::EncodedState saved = live::EncodeState(collector);
+  for (auto _ : state) {
+    if (encode) {
+      benchmark::DoNotOptimize(live::EncodeState(collector));
+    } else {
+      metrics::Prometheus restarted;
+      metrics::Prometheus::Restorer restorer(restarted);
+      if (live::DecodeState(saved.text, restorer)) state.SkipWithError("the state did not read back");
+    }
+  }
+  state.counters["bytes"] = static_cast<double>(saved.text.size());
+  state.SetLabel(encode ? "encode" : "decode");
+}
+BENCHMARK(BM_StateText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
