@@ -3,6 +3,7 @@
 // The configuration records of the service and their built-in defaults.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "util/gotext.h"
@@ -25,6 +26,15 @@ struct ServerConfig {
   int64_t MaxConnections = 0;
 };
 
+// The live feed of resource states from the engine. A limit that is not positive takes the default.
+struct LiveConfig {
+  std::string Socket{};     // a Unix stream socket for local engines; empty for none
+  bool Http = false;      // POST /events on the service's own port
+  std::string StateFile{};  // where the collector is kept across restarts; empty for nowhere
+  int64_t MaxResources = 1000000;
+  int64_t MaxKinds = 10000;
+};
+
 // The exporter configuration.
 struct Config {
   LogConfig Logging;
@@ -34,6 +44,7 @@ struct Config {
   ServerConfig Server;
   std::string WebConfigFile{};          // TLS and basic authentication settings; empty for none
   bool WebConfigFileMistyped = false;  // its value did not decode: set-up must not start without it
+  std::optional<LiveConfig> Live{};     // absent: the collector shows its fixed sample data
 };
 
 // Scrape settings; kept, not acted on.

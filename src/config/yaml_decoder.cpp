@@ -112,6 +112,7 @@ class Decoder {
 
 std::string_view TypeName(const LogConfig&) { return "logger.Config"; }
 std::string_view TypeName(const ServerConfig&) { return "config.ServerConfig"; }
+std::string_view TypeName(const LiveConfig&) { return "config.LiveConfig"; }
 std::string_view TypeName(const Config&) { return "config.Config"; }
 std::string_view TypeName(const Settings&) { return "config.Settings"; }
 
@@ -130,6 +131,14 @@ void DecodeField(Decoder& decoder, std::string_view key, const YamlNode& value, 
   else if (key == "max_connections") decoder.Int64(value, server.MaxConnections);
 }
 
+void DecodeField(Decoder& decoder, std::string_view key, const YamlNode& value, LiveConfig& live) {
+  if (key == "socket") decoder.Text(value, live.Socket);
+  else if (key == "http") decoder.Bool(value, live.Http);
+  else if (key == "state_file") decoder.Text(value, live.StateFile);
+  else if (key == "max_resources") decoder.Int64(value, live.MaxResources);
+  else if (key == "max_kinds") decoder.Int64(value, live.MaxKinds);
+}
+
 void DecodeField(Decoder& decoder, std::string_view key, const YamlNode& value, Config& config) {
   if (key == "log") decoder.Fields(value, config.Logging);
   else if (key == "address") decoder.Text(value, config.Address);
@@ -137,6 +146,7 @@ void DecodeField(Decoder& decoder, std::string_view key, const YamlNode& value, 
   else if (key == "metricsPath") decoder.Text(value, config.MetricsPath);
   else if (key == "server") decoder.Fields(value, config.Server);
   else if (key == "web_config_file") config.WebConfigFileMistyped = !decoder.Text(value, config.WebConfigFile);
+  else if (key == "live") decoder.Fields(value, config.Live ? *config.Live : config.Live.emplace());
 }
 
 void DecodeField(Decoder& decoder, std::string_view key, const YamlNode& value, Settings& settings) {

@@ -27,13 +27,15 @@ class Headers {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
-// The request's body is read off the wire and dropped: no handler of the service takes one.
+// The request's body is kept only for the requests that the server is told take one; for every
+// other request it is read off the wire and dropped.
 struct Request {
   std::string method;     // as sent: "GET", "HEAD", ...
   std::string target;     // the request-target as sent
   std::string path;       // the target's path, percent-decoded
   std::string raw_query;  // the text after '?', without it
   Headers header;
+  std::string body;
 };
 
 class ResponseWriter {

@@ -154,6 +154,7 @@ asio::awaitable<bool> Connection::ServeOne() {
   RequestParser parser(request_);
   boost::system::error_code error;
   co_await Parse(parser, true, error);
+  if (!error && state_.keeps_body && state_.keeps_body(request_)) parser.KeepBody();
   if (!error && parser.unsupported_coding()) {
     co_await ReplyMalformed(501);
     co_return false;

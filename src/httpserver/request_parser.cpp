@@ -18,6 +18,7 @@ RequestParser::RequestParser(http::Request& request) : request_(request) {
   request_.path.clear();
   request_.raw_query.clear();
   request_.header = http::Headers();
+  request_.body.clear();
 }
 
 void RequestParser::on_request_impl(beast::http::verb, string_view method_text, string_view target, int version,
@@ -56,11 +57,19 @@ void RequestParser::on_header_impl(error_code& error) {
   if (version_ < 11) expects_continue_ = false;
 }
 
-// Beast holds the body's length against the body limit; the bytes themselves are dropped.
-void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) {}
+// Beast holds the body's length against the body limit before any of it arrives.
+void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& content_length, error_code&) {
+  if (keep_body_ && content_length) request_.body.reserve(*content_length);
+}
 
-std::size_t RequestParser::on_body_impl(string_view body, error_code&) { return body.size(); }
+std::size_t RequestParser::on_body_impl(string_view body, error_code&) {
+  if (keep_body_) request_.body.append(body.data(), body.size());
+  return body.size();
+}
 
-std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, error_code&) { return body.size(); }
+std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, error_code&) {
+  if (keep_body_) request_.body.append(body.data(), body.size());
+  return body.size();
+}
 
 }  // namespace httpserver

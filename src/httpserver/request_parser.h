@@ -9,7 +9,7 @@ namespace httpserver {
 // Beast's HTTP/1 request parser, writing one request straight into an http::Request (cleared
 // first), with the framing checks that keep a request from being read two ways: an HTTP/1.1
 // request has exactly one Host, and a Transfer-Encoding ends in one "chunked". Beast's limits stay
-// on: 8 KiB of header, 1 MiB of body.
+// on: 8 KiB of header, 1 MiB of body. The body is dropped unless KeepBody is called once the head is done.
 class RequestParser : public boost::beast::http::basic_parser<true> {
  public:
   explicit RequestParser(http::Request& request);
@@ -24,6 +24,8 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   // field, except that an HTTP/1.0 request with a Transfer-Encoding may have been framed
   // differently by a proxy in front, so nothing after it is trusted.
   bool may_keep_alive() const { return keep_alive() && !(version_ < 11 && has_transfer_encoding_); }
+  // From now on the body is kept in the request instead of dropped.
+  void KeepBody() { keep_body_ = true; }
 
  private:
   using error_code = boost::system::error_code;
@@ -49,6 +51,7 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   bool last_coding_chunked_ = true;
   bool unsupported_coding_ = false;
   bool has_transfer_encoding_ = false;
+  bool keep_body_ = false;
 };
 
 }  // namespace httpserver

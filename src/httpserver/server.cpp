@@ -102,10 +102,10 @@ asio::awaitable<void> SweepForever(ServerState& state) {
 }  // namespace
 
 Server::Server(std::string address, http::Handler handler, Limits limits, CostOf cost_of, TlsContexts tls,
-               AdmissionCheck admit)
+               AdmissionCheck admit, KeepsBody keeps_body)
     : address_(std::move(address)),
       state_(std::make_unique<ServerState>(std::move(handler), std::move(cost_of), std::move(tls), std::move(admit),
-                                           Resolve(limits))) {
+                                           std::move(keeps_body), Resolve(limits))) {
   // OpenSSL writes to the socket itself; a client gone mid-answer must fail that write, not end
   // the process.
   std::signal(SIGPIPE, SIG_IGN);

@@ -39,14 +39,17 @@ enum class HandlerCost {
   kSlow,    // on a worker
 };
 using CostOf = std::function<HandlerCost(const http::Request&)>;
+// Whether the handler of a request (its head read) takes its body; the bodies of all others are dropped.
+using KeepsBody = std::function<bool(const http::Request&)>;
 
 class Server {
  public:
   // `address` is "host:port" ("0.0.0.0:9098", "[::]:9098", ":9098"). `cost_of` tells where each
   // request is handled; without it every one is quick. With `tls`, every connection speaks TLS.
-  // With `admit`, every request passes that check before its handler runs.
+  // With `admit`, every request passes that check before its handler runs. Request bodies reach the
+  // handler only where `keeps_body` says so.
   Server(std::string address, http::Handler handler, Limits limits = {}, CostOf cost_of = nullptr,
-         TlsContexts tls = nullptr, AdmissionCheck admit = nullptr);
+         TlsContexts tls = nullptr, AdmissionCheck admit = nullptr, KeepsBody keeps_body = nullptr);
   // Shuts the listener and every connection down at once and waits for them to end.
   ~Server();
   Server(const Server&) = delete;

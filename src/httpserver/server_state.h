@@ -36,11 +36,13 @@ class VaryingCost {
 // What the server shares with its connections. The tracker is declared first: connections leave
 // it while the event loops are torn down.
 struct ServerState {
-  ServerState(http::Handler handler, CostOf cost_of, TlsContexts tls, AdmissionCheck admit, const Limits& limits)
+  ServerState(http::Handler handler, CostOf cost_of, TlsContexts tls, AdmissionCheck admit, KeepsBody keeps_body,
+              const Limits& limits)
       : handler(std::move(handler)),
         cost_of(std::move(cost_of)),
         tls(std::move(tls)),
         admit(std::move(admit)),
+        keeps_body(std::move(keeps_body)),
         limits(limits),
         tracker(limits.max_connections),
         workers(static_cast<size_t>(limits.worker_threads)) {
@@ -62,6 +64,7 @@ struct ServerState {
   const CostOf cost_of;
   const TlsContexts tls;
   const AdmissionCheck admit;  // may be empty
+  const KeepsBody keeps_body;
   const Limits limits;
   ConnectionTracker tracker;
   VaryingCost varying_cost;

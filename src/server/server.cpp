@@ -21,6 +21,7 @@
 #include "server/favicon.h"
 #include "server/health.h"
 #include "server/landing_page.h"
+#include "server/live_feed.h"
 #include "server/ratelimit_step.h"
 #include "server/signals.h"
 #include "tls/context_source.h"
@@ -60,6 +61,10 @@ util::Error Server::SetUp() {
     return config_refused;
   }
   if (util::Error error = SetUpWebConfig()) {
+    logging::Errorf("SetUp error: %v", error);
+    return error;
+  }
+  if (util::Error error = SetUpLiveFeed()) {
     logging::Errorf("SetUp error: %v", error);
     return error;
   }
@@ -113,7 +118,16 @@ util::Error Server::SetUpWebConfig() {
   return {};
 }
 
+util::Error Server::SetUpLiveFeed() {
+  util::Result<std::unique_ptr<LiveFeed>> feed = LiveFeed::SetUp(CommonConfig, web_config_ ? &*web_config_ : nullptr);
+  if (!feed.ok()) return feed.error;
+  live_feed_ = std::move(feed.value);
+  return {};
+}
+
 namespace {
+
+constexpr std::string_view kEventsPath = "/events";
 
 // Paths that a metrics route would collide with or shadow, and paths that no request reaches: the
 // router sees only clean, unescaped paths without a query.
@@ -139,6 +153,15 @@ util::Error Server::setupHttpServer() {
   router->Handle("/healthz", [this](http::ResponseWriter& w, const http::Request& r) { healthzHandler(w, r); });
   router->Handle(CommonConfig.MetricsPath,
                  [this](http::ResponseWriter& w, const http::Request& r) { ServeHTTP(w, r); });
+  bool takes_events = live_feed_ && live_feed_->http();
+  if (takes_events && CommonConfig.MetricsPath == kEventsPath) {
+    return util::Error("metrics path " + CommonConfig.MetricsPath + " is taken by live.http");
+  }
+  if (takes_events) {
+    router->Handle(
+        std::string(kEventsPath),
+        [feed = live_feed_.get()](http::ResponseWriter& w, const http::Request& r) { feed->ServeEvents(w, r); });
+  }
 
   const cli::OptionValues& options = cli::Values();
   if (options.use_ratelimit) {
@@ -157,16 +180,20 @@ util::Error Server::setupHttpServer() {
   std::fwrite(listening.data(), 1, listening.size(), stdout);
   std::fflush(stdout);
   http::Handler serve = [router](http::ResponseWriter& w, const http::Request& r) { router->Serve(w, r); };
-  // A scrape's cost grows with the number of resources.
-  httpserver::CostOf cost_of = [router, path = CommonConfig.MetricsPath](const http::Request& r) {
+  // A scrape's cost grows with the number of resources; a batch of events may be a megabyte of lines.
+  httpserver::CostOf cost_of = [router, takes_events, path = CommonConfig.MetricsPath](const http::Request& r) {
+    if (takes_events && router->Routes(r, kEventsPath)) return httpserver::HandlerCost::kSlow;
     return router->Routes(r, path) ? httpserver::HandlerCost::kVaries : httpserver::HandlerCost::kQuick;
   };
   httpserver::TlsContexts tls;
   if (tls_contexts_) tls = [contexts = tls_contexts_] { return contexts->Current(); };
   httpserver::AdmissionCheck admit;
   if (web_config_) admit = webconfig::AccessControl(*web_config_);
+  httpserver::KeepsBody keeps_body = [router, takes_events](const http::Request& r) {
+    return takes_events && r.method == "POST" && router->Routes(r, kEventsPath);
+  };
   auto http_server = std::make_unique<httpserver::Server>(address, std::move(serve), ServerLimits(), std::move(cost_of),
-                                                          std::move(tls), std::move(admit));
+                                                          std::move(tls), std::move(admit), std::move(keeps_body));
 
   std::vector<LandingPageLinks> links = {{CommonConfig.MetricsPath, "Metrics"}, {"/healthz", "Health Check"}};
   util::Result<LandingPageHandler> landing_page = NewLandingPage("", Name, links, Version);
@@ -255,6 +282,7 @@ void Server::Stop() {
   } else {
     logging::Errorf("Server Shutdown Error: %s", error);
   }
+  if (live_feed_) live_feed_->Stop();
 }
 
 }  // namespace server

@@ -33,6 +33,8 @@ class FileRotator;
 
 namespace server {
 
+class LiveFeed;
+
 class Server {
  public:
   Server(std::string_view name, std::string_view version);
@@ -66,6 +68,7 @@ class Server {
   util::Error loadConfig();
   util::Error setupLog();
   util::Error SetUpWebConfig();
+  util::Error SetUpLiveFeed();
   util::Error setupHttpServer();
   httpserver::Limits ServerLimits() const;
   void healthzHandler(http::ResponseWriter& writer, const http::Request& request);
@@ -80,6 +83,7 @@ class Server {
   std::optional<webconfig::WebConfig> web_config_;   // from the file that web_config_file names
   std::shared_ptr<logging::FileRotator> log_file_;
   std::shared_ptr<tls::ContextSource> tls_contexts_;  // TLS contexts for new connections; null: plain HTTP
+  std::unique_ptr<LiveFeed> live_feed_;               // null: the collector shows sample data
 };
 
 std::unique_ptr<Server> NewServer(std::string_view name, std::string_view version);

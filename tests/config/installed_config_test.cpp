@@ -36,7 +36,8 @@ Config UnlikeDefaults() {
                      .IdleTimeout = util::Duration{2},
                      .WriteTimeout = util::Duration{3},
                      .MaxConnections = 4},
-          .WebConfigFile = "/web.yml"};
+          .WebConfigFile = "/web.yml",
+          .Live = LiveConfig{"/s.sock", true, "/state.json", 1, 2}};
 }
 const Settings kUnlikeDefaultSettings{.ScrapeUri = "http://x/", .Insecure = true};
 
@@ -53,6 +54,13 @@ void ExpectSame(const Config& actual, const Config& expected) {
   EXPECT_EQ(actual.Server.WriteTimeout, expected.Server.WriteTimeout);
   EXPECT_EQ(actual.Server.MaxConnections, expected.Server.MaxConnections);
   EXPECT_EQ(actual.WebConfigFile, expected.WebConfigFile);
+  ASSERT_EQ(actual.Live.has_value(), expected.Live.has_value());
+  if (!actual.Live) return;
+  EXPECT_EQ(actual.Live->Socket, expected.Live->Socket);
+  EXPECT_EQ(actual.Live->Http, expected.Live->Http);
+  EXPECT_EQ(actual.Live->StateFile, expected.Live->StateFile);
+  EXPECT_EQ(actual.Live->MaxResources, expected.Live->MaxResources);
+  EXPECT_EQ(actual.Live->MaxKinds, expected.Live->MaxKinds);
 }
 
 void ExpectSame(const Settings& actual, const Settings& expected) {
@@ -78,7 +86,10 @@ TEST(InstalledConfigTest, EveryKeyHoldsItsDefault) {
   util::Error settings_error = DecodeYaml(text, settings);
   EXPECT_FALSE(config_error) << config_error.Text() << "\n" << text;
   EXPECT_FALSE(settings_error) << settings_error.Text();
-  ExpectSame(config, kDefaultConfig);
+  // The live block, once uncommented, is present with every value at its default: no feed.
+  Config expected = kDefaultConfig;
+  expected.Live = LiveConfig{};
+  ExpectSame(config, expected);
   ExpectSame(settings, Settings{});
 }
 

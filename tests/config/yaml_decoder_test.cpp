@@ -15,7 +15,11 @@ std::string Show(const Config& c) {
   return "level=" + c.Logging.Level + " log_path=" + c.Logging.LogPath + " max_size=" + c.Logging.MaxSize +
          " max_age=" + std::to_string(c.Logging.MaxAge.ns) + " address=" + c.Address +
          " port=" + std::to_string(c.Port) + " metricsPath=" + c.MetricsPath + " web_config_file=" + c.WebConfigFile +
-         (c.WebConfigFileMistyped ? " (mistyped)" : "");
+         (c.WebConfigFileMistyped ? " (mistyped)" : "") +
+         (c.Live ? " live={socket=" + c.Live->Socket + " http=" + std::to_string(c.Live->Http) +
+                       " state_file=" + c.Live->StateFile + " max_resources=" + std::to_string(c.Live->MaxResources) +
+                       " max_kinds=" + std::to_string(c.Live->MaxKinds) + "}"
+                 : "");
 }
 
 std::string Mismatches(std::initializer_list<std::string> records) {
@@ -55,6 +59,20 @@ TEST(DecodeYamlTest, ConfigRecords) {
          c.WebConfigFileMistyped = true;
        },
        Mismatches({"line 1: cannot unmarshal !!seq into string"})},
+      {"live block",
+       "live:\n  socket: /run/x.sock\n  http: yes\n  state_file: /var/s.json\n  max_resources: 5\n  max_kinds: 6\n",
+       [](Config& c) {
+         c.Live = LiveConfig{"/run/x.sock", true, "/var/s.json", 5, 6};
+       },
+       ""},
+      {"live block with one key keeps the other defaults", "live:\n  http: true\n",
+       [](Config& c) { c.Live = LiveConfig{.Http = true}; }, ""},
+      {"empty live block is present with every feed off", "live:\n", [](Config& c) { c.Live = LiveConfig{}; }, ""},
+      {"live value of the wrong type", "live:\n  http: sometimes\n  socket: /s\n",
+       [](Config& c) { c.Live = LiveConfig{.Socket = "/s"}; },
+       Mismatches({"line 2: cannot unmarshal !!str `sometimes` into bool"})},
+      {"live that is not a mapping", "live: on\n", [](Config& c) { c.Live = LiveConfig{}; },
+       Mismatches({"line 1: cannot unmarshal !!bool `on` into config.LiveConfig"})},
       {"keys of the other record are ignored", "scrape_uri: http://x\ninsecure: yes\nport: 2\n",
        [](Config& c) { c.Port = 2; }, ""},
       {"keys match case exactly", "Address: 1.2.3.4\nPORT: 1\nmetricspath: /x\n", Keep, ""},

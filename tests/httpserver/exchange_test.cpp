@@ -24,23 +24,29 @@ using ::testing::StartsWith;
 // Answers with what it was given, so that the tests can see how the request was read.
 void Echo(http::ResponseWriter& writer, const http::Request& request) {
   writer.Write(request.method + " " + request.target + " path=" + request.path + " query=" + request.raw_query +
-               " x=" + std::string(request.header.Get("X-Test")));
+               " x=" + std::string(request.header.Get("X-Test")) + " body=" + request.body);
 }
 
+bool KeepsBodyOfKeep(const http::Request& request) { return request.path == "/keep"; }
+
 // Each request is followed on its connection by a second one, which is read correctly only when
-// the first one's body was taken off the wire exactly.
+// the first one's body was taken off the wire exactly. Only the path that takes a body gets it.
 TEST(ExchangeTest, HandlerSeesTheRequestAsSent) {
-  TestServer server(Echo);
+  TestServer server(Echo, "127.0.0.1", {}, nullptr, nullptr, KeepsBodyOfKeep);
   struct Case {
     std::string request, echo;
   };
   const std::vector<Case> cases = {
       {"GET /a%20b?q=1&r=%20 HTTP/1.1\r\nHost: h\r\nx-test: v\r\n\r\n",
-       "GET /a%20b?q=1&r=%20 path=/a b query=q=1&r=%20 x=v"},
-      {"POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello", "POST /p path=/p query= x="},
+       "GET /a%20b?q=1&r=%20 path=/a b query=q=1&r=%20 x=v body="},
+      {"POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello", "POST /p path=/p query= x= body="},
       {"POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
-       "POST /p path=/p query= x="},
-      {"PURGE http://other:1/x?y HTTP/1.1\r\nHost: h\r\n\r\n", "PURGE http://other:1/x?y path=/x query=y x="},
+       "POST /p path=/p query= x= body="},
+      {"POST /keep HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello",
+       "POST /keep path=/keep query= x= body=hello"},
+      {"POST /keep HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+       "POST /keep path=/keep query= x= body=abcde"},
+      {"PURGE http://other:1/x?y HTTP/1.1\r\nHost: h\r\n\r\n", "PURGE http://other:1/x?y path=/x query=y x= body="},
   };
   for (const auto& c : cases) {
     Client client(server.port());
@@ -49,11 +55,11 @@ TEST(ExchangeTest, HandlerSeesTheRequestAsSent) {
     EXPECT_THAT(response, StartsWith("HTTP/1.1 200 OK\r\n")) << c.request;
     EXPECT_EQ(Body(response), c.echo);
     EXPECT_EQ(HeaderValue(response, "Content-Length"), std::to_string(c.echo.size()));
-    EXPECT_EQ(Body(client.ReadResponse()), "GET /next path=/next query= x=") << c.request;
+    EXPECT_EQ(Body(client.ReadResponse()), "GET /next path=/next query= x= body=") << c.request;
   }
   Client old_client(server.port());
   old_client.Send("GET /old HTTP/1.0\r\n\r\n");
-  EXPECT_EQ(Body(old_client.ReadResponse()), "GET /old path=/old query= x=");
+  EXPECT_EQ(Body(old_client.ReadResponse()), "GET /old path=/old query= x= body=");
 }
 
 TEST(ExchangeTest, HeadGetsTheHeadersWithoutTheBody) {
@@ -139,9 +145,9 @@ TEST(ExchangeTest, ExpectContinueGetsTheGoAheadBeforeTheBody) {
   client.Send("PUT /p HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
   EXPECT_EQ(client.ReadResponse(/*head_request=*/true), "HTTP/1.1 100 Continue\r\n\r\n");
   client.Send("hi");
-  EXPECT_EQ(Body(client.ReadResponse()), "PUT /p path=/p query= x=");
+  EXPECT_EQ(Body(client.ReadResponse()), "PUT /p path=/p query= x= body=");
   client.Send("GET /next HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_EQ(Body(client.ReadResponse()), "GET /next path=/next query= x=");
+  EXPECT_EQ(Body(client.ReadResponse()), "GET /next path=/next query= x= body=");
 }
 
 TEST(ExchangeTest, MalformedRequestGetsAnErrorAndTheConnectionCloses) {

@@ -1,0 +1,57 @@
+#include "live/socket_path.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "util/files.h"
+#include "util/gotext.h"
+
+namespace live {
+namespace {
+
+util::Error PathError(const std::string& path, const std::string& problem) {
+  return util::Error("live socket " + path + ": " + problem);
+}
+
+// Whether a process accepts connections on the socket file.
+bool SomeoneListens(const std::string& path) {
+  util::UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (probe.get() < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+}
+
+}  // namespace
+
+util::Error PrepareSocketPath(const std::string& path) {
+  if (path.size() >= sizeof(sockaddr_un::sun_path)) {
+    return PathError(path, "longer than " + std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes");
+  }
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  std::error_code error;
+  if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+    std::filesystem::create_directories(folder, error);
+    if (error) return PathError(path, "cannot make its folder: " + error.message());
+    std::filesystem::permissions(folder, std::filesystem::perms(0750), error);
+  }
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return {};
+    return PathError(path, util::ErrnoText(errno));
+  }
+  if (!S_ISSOCK(status.st_mode)) return PathError(path, "exists and is not a socket; it is left alone");
+  if (SomeoneListens(path)) return PathError(path, "another process serves it");
+  if (::unlink(path.c_str()) != 0) return PathError(path, "cannot remove the old socket: " + util::ErrnoText(errno));
+  return {};
+}
+
+}  // namespace live

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace server {
+
+// A JSON string that is also safe inside HTML: < > & and the JavaScript line separators are
+// escaped, and each byte that is not valid UTF-8 becomes \ufffd.
+std::string JsonString(std::string_view text);
+
+}  // namespace server

@@ -1,0 +1,180 @@
+// The live feed with the real binary: events over the Unix socket and POST /events change what is
+// scraped, the state file carries everything across a restart, and set-ups that would be unsafe stop.
+
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "support/credentials.h"
+#include "support/prometheus.h"
+#include "support/service.h"
+#include "support/unix_socket.h"
+
+namespace {
+
+using namespace testing_support;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string LiveBlock(const std::filesystem::path& folder, bool http = true) {
+  return "live:\n  socket: " + (folder / "run" / "events.sock").string() + "\n  http: " + (http ? "true" : "false") +
+         "\n  state_file: " + (folder / "state.json").string() + "\n";
+}
+
+struct Answer {
+  int status = 0;
+  std::string head, body;
+};
+
+Answer Request(int port, const std::string& method, const std::string& body, const std::string& extra_head = "") {
+  std::string raw = RawExchange(port, method + " /events HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra_head +
+                                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  size_t head_end = raw.find("\r\n\r\n");
+  Answer answer;
+  if (raw.size() < 12 || head_end == std::string::npos) return answer;
+  answer.status = std::stoi(raw.substr(9, 3));
+  answer.head = raw.substr(0, head_end);
+  answer.body = raw.substr(head_end + 4);
+  return answer;
+}
+
+std::string Series(int port) {
+  std::string text = HttpGet(port, "/metrics").body;
+  static const std::regex kComments("#[^\n]*\n");
+  return std::regex_replace(text, kComments, "");
+}
+
+const std::string kCheckApply = R"({"type":"checkapply","kind":"Pod","apply":true,"eventful":false,"errorful":true})";
+const std::string kSoft = R"({"type":"state","name":"web-1","kind":"Pod","state":"soft"})";
+
+TEST(LiveFeedTest, SocketAndHttpEventsChangeWhatIsScraped) {
+  TempDir folder;
+  Service service(LiveBlock(folder.path()));
+  std::string before = Series(service.port());
+  EXPECT_THAT(before, Not(HasSubstr("zelq_resources{"))) << "no sample data with a live feed";
+
+  std::string replies = SendOverSocket(folder.path() / "run" / "events.sock",
+                                       kCheckApply + "\n{\"type\":\"nope\"}\n" + kSoft + "\nnot json\n" + kCheckApply);
+  EXPECT_EQ(replies,
+            "line 2: type: must be \"checkapply\", \"managed\", \"state\", \"remove\" or \"graph\"\n"
+            "line 4: not valid JSON (at byte 2)\n");
+  Answer posted = Request(service.port(), "POST",
+                          R"({"type":"managed","kind":"Node","count":3})"
+                          "\n");
+  EXPECT_EQ(posted.status, 200);
+  EXPECT_EQ(posted.body, "{\"applied\":1}\n");
+
+  std::string after = Series(service.port());
+  EXPECT_THAT(after,
+              HasSubstr("zelq_checkapply_total{apply=\"true\",errorful=\"true\",eventful=\"false\",kind=\"Pod\"} 2\n"));
+  EXPECT_THAT(after, HasSubstr("zelq_failures{failure=\"soft\",kind=\"Pod\"} 1\n"));
+  EXPECT_THAT(after, HasSubstr("zelq_resources{kind=\"Node\"} 3\n"));
+
+  struct stat status {};
+  ASSERT_EQ(::stat((folder.path() / "run" / "events.sock").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0660u);
+  EXPECT_EQ(service.Stop().exit_status, 0);
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "run" / "events.sock"));
+}
+
+TEST(LiveFeedTest, PostEventsAnswersEveryOutcome) {
+  TempDir folder;
+  Service service(LiveBlock(folder.path()));
+  Answer bad = Request(service.port(), "POST", kCheckApply + "\n{\"type\":\"remove\"}\n[1]\n");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body, "{\"errors\":[\"line 2: name: missing\",\"line 3: not a JSON object\"]}\n");
+  EXPECT_THAT(Series(service.port()), Not(HasSubstr("zelq_checkapply_total{"))) << "a bad batch applies nothing";
+
+  Answer too_large = Request(service.port(), "POST", std::string(1024 * 1024 + 1, '\n'));
+  EXPECT_EQ(too_large.status, 413);
+  Answer get = Request(service.port(), "GET", "");
+  EXPECT_EQ(get.status, 405);
+  EXPECT_THAT(get.head, HasSubstr("\r\nAllow: POST"));
+
+  TempDir socket_only;
+  Service without_http(LiveBlock(socket_only.path(), false));
+  EXPECT_EQ(Request(without_http.port(), "POST", kCheckApply).status, 404);
+}
+
+// On every address, since every client must give the password.
+TEST(LiveFeedTest, BasicAuthenticationCoversPostEvents) {
+  TempDir folder;
+  auto web = folder.Write("web.yml", "basic_auth_users:\n  alice: '" + kSecretHash + "'\n");
+  Service service("address: 0.0.0.0\nweb_config_file: " + web.string() + "\nlive:\n  http: true\n");
+  EXPECT_EQ(Request(service.port(), "POST", kCheckApply).status, 401);
+  EXPECT_EQ(Request(service.port(), "POST", kCheckApply, "Authorization: Basic YWxpY2U6c2VjcmV0\r\n").status, 200);
+}
+
+TEST(LiveFeedTest, RestartKeepsEveryCounterAndTheTable) {
+  TempDir folder;
+  std::string first;
+  {
+    Service service(LiveBlock(folder.path()));
+    SendOverSocket(folder.path() / "run" / "events.sock",
+                   kCheckApply + "\n" + kSoft + "\n" + R"({"type":"graph","start_time":1765900000.25})" + "\n" + kSoft +
+                       "\n" + R"({"type":"managed","kind":"Node","count":7})" + "\n");
+    first = Series(service.port());
+    ASSERT_EQ(service.Stop().exit_status, 0);
+  }
+  EXPECT_THAT(first, HasSubstr("zelq_graph_start_time_seconds 1.76590000025e+09\n"));
+  EXPECT_THAT(first, HasSubstr("zelq_failures_total{failure=\"soft\",kind=\"Pod\"} 2\n"));
+  Service restarted(LiveBlock(folder.path()));
+  EXPECT_EQ(Series(restarted.port()), first);
+}
+
+TEST(LiveFeedTest, DamagedStateFileIsMovedAsideAndTheServiceStartsEmpty) {
+  TempDir folder;
+  folder.Write("state.json", "{\"zelq_state\":1,\"graph_start\":");
+  Service service(LiveBlock(folder.path()));
+  EXPECT_THAT(Series(service.port()), Not(HasSubstr("zelq_checkapply_total{")));
+  EXPECT_EQ(ReadFile(folder.path() / "state.json.corrupt"), "{\"zelq_state\":1,\"graph_start\":");
+}
+
+TEST(LiveFeedTest, UnsafeSetUpsEndWithExitStatus1) {
+  TempDir folder;
+  struct Case {
+    std::string name, yaml, error;
+  };
+  const auto regular_file = folder.Write("not-a-socket", "keep me");
+  const std::vector<Case> cases = {
+      {"write endpoint open to anyone", "address: 0.0.0.0\nlive:\n  http: true\n",
+       "POST /events would be open to anyone on address 0.0.0.0"},
+      {"socket path that is a regular file", "live:\n  socket: " + regular_file.string() + "\n",
+       "live socket " + regular_file.string() + ": exists and is not a socket"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = folder.Write("config.yaml", "port: " + std::to_string(FreePort()) + "\nlog:\n  log_path: " +
+                                                  (folder.path() / "log").string() + "\n" + c.yaml);
+    ProcessResult result = RunToEnd({ZELQ_EXPORTER_BINARY, "--config=" + config.string()});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_THAT(result.err, HasSubstr(c.error));
+  }
+  EXPECT_EQ(ReadFile(regular_file), "keep me");
+}
+
+TEST(LiveFeedTest, PrometheusSeesTheRateAndAFailureThatRecovers) {
+  if (!PrometheusServer::Installed()) GTEST_SKIP() << "prometheus is not installed";
+  TempDir folder;
+  Service service(LiveBlock(folder.path()));
+  PrometheusServer prometheus(ScrapeConfig("zelq", service.port()), {});
+  const auto socket = folder.path() / "run" / "events.sock";
+  SendOverSocket(socket, kSoft + "\n" + kCheckApply + "\n");
+  prometheus.QueryUntilAnswered("zelq_failures{failure=\"soft\",kind=\"Pod\"} == 1");
+  // Prometheus has scraped the counter once; two more runs make it grow.
+  SendOverSocket(socket, kCheckApply + "\n");
+  ASSERT_EQ(Request(service.port(), "POST", kCheckApply + "\n").status, 200);
+  EXPECT_THAT(prometheus.QueryUntilAnswered("rate(zelq_checkapply_total{kind=\"Pod\"}[1m]) > 0"),
+              HasSubstr("\"result\":[{"));
+  SendOverSocket(socket, R"({"type":"state","name":"web-1","kind":"Pod","state":"ok"})"
+                         "\n");
+  EXPECT_THAT(prometheus.QueryUntilAnswered("zelq_failures{failure=\"soft\",kind=\"Pod\"} == 0"),
+              HasSubstr("\"result\":[{"));
+}
+
+}  // namespace
