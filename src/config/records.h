@@ -34,6 +34,7 @@ struct Config {
   ServerConfig Server;
   std::string WebConfigFile{};          // TLS and basic authentication settings; empty for none
   bool WebConfigFileMistyped = false;  // its value did not decode: set-up must not start without it
+  bool SelfMetrics = false;            // the service's own process and work metrics on the metrics path
 };
 
 // Scrape settings; kept, not acted on.

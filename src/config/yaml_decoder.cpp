@@ -137,6 +137,7 @@ void DecodeField(Decoder& decoder, std::string_view key, const YamlNode& value, 
   else if (key == "metricsPath") decoder.Text(value, config.MetricsPath);
   else if (key == "server") decoder.Fields(value, config.Server);
   else if (key == "web_config_file") config.WebConfigFileMistyped = !decoder.Text(value, config.WebConfigFile);
+  else if (key == "self_metrics") decoder.Bool(value, config.SelfMetrics);
 }
 
 void DecodeField(Decoder& decoder, std::string_view key, const YamlNode& value, Settings& settings) {

@@ -13,6 +13,7 @@
 #include "httpserver/request_parser.h"
 #include "httpserver/response_head.h"
 #include "logging/logger.h"
+#include "selfstats/counters.h"
 #include "util/ascii.h"
 #include "util/asio.h"
 
@@ -53,9 +54,14 @@ bool HandlerAsksToClose(const http::BufferedResponse& response) {
 }  // namespace
 
 Connection::Connection(ServerState& state, tcp::socket socket)
-    : state_(state), socket_(std::move(socket)), entry_(socket_.native_handle()), buffer_(kMaxBuffered) {}
+    : state_(state), socket_(std::move(socket)), entry_(socket_.native_handle()), buffer_(kMaxBuffered) {
+  selfstats::ConnectionOpened();
+}
 
-Connection::~Connection() { state_.tracker.Remove(entry_); }
+Connection::~Connection() {
+  state_.tracker.Remove(entry_);
+  selfstats::ConnectionClosed();
+}
 
 std::unique_ptr<Connection> Connection::Open(ServerState& state, tcp::socket socket) {
   auto connection = std::make_unique<Connection>(state, std::move(socket));
@@ -85,6 +91,7 @@ asio::awaitable<bool> Connection::Handshake() {
   if (first != 0x16) {
     static constexpr std::string_view kPlainRequest =
         "HTTP/1.0 400 Bad Request\r\n\r\nClient sent an HTTP request to an HTTPS server.\n";
+    selfstats::Count(selfstats::Event::kTlsHandshakeFailure);
     co_await asio::async_write(socket_, asio::buffer(kPlainRequest.data(), kPlainRequest.size()), Redirect(error));
     co_return false;
   }
@@ -102,6 +109,7 @@ asio::awaitable<bool> Connection::Handshake() {
   buffer_.shrink_to_fit();
   co_await tls_->Handshake(error);
   if (!error) co_return true;
+  selfstats::Count(selfstats::Event::kTlsHandshakeFailure);
   boost::system::error_code ignored;
   tcp::endpoint peer = socket_.remote_endpoint(ignored);
   logging::Debugf("http: TLS handshake error from %s: %s", JoinHostPort(peer.address().to_string(), peer.port()),

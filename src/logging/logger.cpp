@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "logging/startup_formatter.h"
+#include "selfstats/counters.h"
 #include "util/gotext.h"
 
 namespace logging {
@@ -86,6 +87,7 @@ void Logger::Log(Level level, const std::source_location& where, std::string mes
   entry.output_fd = output_->FileDescriptor();
   if (util::Error error = output_->Write(formatter_->Format(entry))) {
     // The entry is dropped. Nothing is left to tell if the report itself fails.
+    selfstats::Count(selfstats::Event::kLogWriteFailure);
     FdOutput(STDERR_FILENO).Write("Failed to write to log, " + error.Text() + "\n");
   }
 }

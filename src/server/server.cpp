@@ -22,6 +22,8 @@
 #include "server/health.h"
 #include "server/landing_page.h"
 #include "server/ratelimit_step.h"
+#include "server/request_counts.h"
+#include "server/self_metrics.h"
 #include "server/signals.h"
 #include "tls/context_source.h"
 #include "webconfig/access_handler.h"
@@ -153,6 +155,7 @@ util::Error Server::setupHttpServer() {
   http::Handler serve = [router](http::ResponseWriter& w, const http::Request& r) { router->Serve(w, r); };
   bool checks_passwords = web_config_ && !web_config_->basic_auth_users.empty();
   if (web_config_) serve = webconfig::WithAccessControl(std::move(serve), *web_config_);
+  if (CommonConfig.SelfMetrics) serve = SetUpSelfMetrics(std::move(serve), router);
   // A scrape's cost grows with the number of resources; a password check (a bcrypt) costs many
   // milliseconds.
   httpserver::CostOf cost_of = [router, checks_passwords, path = CommonConfig.MetricsPath](const http::Request& r) {
@@ -178,6 +181,24 @@ util::Error Server::setupHttpServer() {
   server = std::move(http_server);
   logging::Infof("Server is running on %s", address);
   return {};
+}
+
+// The service's own metrics beside the resource metrics, and the count of the requests that `serve`
+// answers, by route; "none" counts the requests that the router answers itself (redirects to a
+// clean path, bad request targets).
+http::Handler Server::SetUpSelfMetrics(http::Handler serve, std::shared_ptr<const http::ServeMux> router) {
+  std::vector<std::string> routes = {CommonConfig.MetricsPath, "/healthz", "/favicon.ico", "/"};
+  std::vector<std::string> labels = routes;
+  labels.emplace_back("none");
+  auto counts = std::make_shared<RequestCounts>(std::move(labels));
+  self_metrics_ = std::make_unique<SelfMetrics>(Version, counts);
+  promReg->Register(*self_metrics_);
+  auto route_of = [router = std::move(router), routes = std::move(routes)](const http::Request& request) {
+    size_t route = 0;
+    while (route < routes.size() && !router->Routes(request, routes[route])) route++;
+    return route;
+  };
+  return CountingRequests(std::move(serve), std::move(counts), std::move(route_of));
 }
 
 httpserver::Limits Server::ServerLimits() const {

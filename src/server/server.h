@@ -27,8 +27,13 @@ struct Limits;
 namespace tls {
 class ContextSource;
 }
+namespace http {
+class ServeMux;
+}
 
 namespace server {
+
+class SelfMetrics;
 
 class Server {
  public:
@@ -65,9 +70,11 @@ class Server {
   util::Error SetUpWebConfig();
   util::Error setupHttpServer();
   httpserver::Limits ServerLimits() const;
+  http::Handler SetUpSelfMetrics(http::Handler serve, std::shared_ptr<const http::ServeMux> router);
   void healthzHandler(http::ResponseWriter& writer, const http::Request& request);
   const std::string& getName() const { return Name; }
 
+  std::unique_ptr<SelfMetrics> self_metrics_;  // registered in promReg, so it goes after it
   std::unique_ptr<prom::Registry> promReg;
   std::vector<HandlerFunc> handlers;
   std::promise<void> ExitSignal;

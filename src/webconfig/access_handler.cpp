@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "logging/logger.h"
+#include "selfstats/counters.h"
 #include "util/ascii.h"
 #include "util/base64.h"
 #include "util/gotext.h"
@@ -54,6 +55,7 @@ http::Handler WithAccessControl(http::Handler next, const WebConfig& config) {
     for (const auto& [name, value] : headers) writer.Header().Set(name, value);
     // Load balancers probe the health check without credentials; it tells no more than that the service runs.
     if (auth != nullptr && request.path != "/healthz" && !Authorized(*auth, request)) {
+      selfstats::Count(selfstats::Event::kAuthenticationFailure);
       writer.Header().Set("WWW-Authenticate", "Basic");
       http::Error(writer, "Unauthorized", 401);
       return;

@@ -36,7 +36,8 @@ Config UnlikeDefaults() {
                      .IdleTimeout = util::Duration{2},
                      .WriteTimeout = util::Duration{3},
                      .MaxConnections = 4},
-          .WebConfigFile = "/web.yml"};
+          .WebConfigFile = "/web.yml",
+          .SelfMetrics = true};
 }
 const Settings kUnlikeDefaultSettings{.ScrapeUri = "http://x/", .Insecure = true};
 
@@ -53,6 +54,7 @@ void ExpectSame(const Config& actual, const Config& expected) {
   EXPECT_EQ(actual.Server.WriteTimeout, expected.Server.WriteTimeout);
   EXPECT_EQ(actual.Server.MaxConnections, expected.Server.MaxConnections);
   EXPECT_EQ(actual.WebConfigFile, expected.WebConfigFile);
+  EXPECT_EQ(actual.SelfMetrics, expected.SelfMetrics);
 }
 
 void ExpectSame(const Settings& actual, const Settings& expected) {

@@ -15,7 +15,7 @@ std::string Show(const Config& c) {
   return "level=" + c.Logging.Level + " log_path=" + c.Logging.LogPath + " max_size=" + c.Logging.MaxSize +
          " max_age=" + std::to_string(c.Logging.MaxAge.ns) + " address=" + c.Address +
          " port=" + std::to_string(c.Port) + " metricsPath=" + c.MetricsPath + " web_config_file=" + c.WebConfigFile +
-         (c.WebConfigFileMistyped ? " (mistyped)" : "");
+         (c.WebConfigFileMistyped ? " (mistyped)" : "") + (c.SelfMetrics ? " self_metrics" : "");
 }
 
 std::string Mismatches(std::initializer_list<std::string> records) {
@@ -55,6 +55,9 @@ TEST(DecodeYamlTest, ConfigRecords) {
          c.WebConfigFileMistyped = true;
        },
        Mismatches({"line 1: cannot unmarshal !!seq into string"})},
+      {"self metrics", "self_metrics: true\n", [](Config& c) { c.SelfMetrics = true; }, ""},
+      {"self metrics take a boolean only", "self_metrics: 1\nport: 1\n", [](Config& c) { c.Port = 1; },
+       Mismatches({"line 1: cannot unmarshal !!int `1` into bool"})},
       {"keys of the other record are ignored", "scrape_uri: http://x\ninsecure: yes\nport: 2\n",
        [](Config& c) { c.Port = 2; }, ""},
       {"keys match case exactly", "Address: 1.2.3.4\nPORT: 1\nmetricspath: /x\n", Keep, ""},
