@@ -106,7 +106,8 @@ ProcessSnapshot TakeProcessSnapshot() {
   if (std::optional<ProcStat> stat = ParseProcStat(ReadSmallFile("/proc/self/stat"))) {
     snapshot.cpu_seconds = static_cast<double>(stat->user_ticks + stat->system_ticks) / TicksPerSecond();
     snapshot.virtual_memory_bytes = static_cast<double>(stat->virtual_memory_bytes);
-    snapshot.resident_memory_bytes = static_cast<double>(stat->resident_pages) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+    snapshot.resident_memory_bytes =
+        static_cast<double>(stat->resident_pages) * static_cast<double>(::sysconf(_SC_PAGESIZE));
   }
   snapshot.open_fds = CountOpenFds();
   snapshot.max_fds = SoftLimit(RLIMIT_NOFILE);

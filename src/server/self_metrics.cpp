@@ -39,8 +39,7 @@ prom::Desc EventCounter(Event event) {
                      "Requests to the metrics path refused by the rate limiter.");
     case Event::kLogWriteFailure:
       return Counter("zelq_exporter_log_write_failures_total", "Log entries dropped because writing them failed.");
-    case Event::kLiveLineApplied:
-      return Counter("zelq_exporter_live_lines_applied_total", "Live feed lines applied.");
+    case Event::kLiveLineApplied: return Counter("zelq_exporter_live_lines_applied_total", "Live feed lines applied.");
     case Event::kLiveLineRefused:
       return Counter("zelq_exporter_live_lines_refused_total", "Live feed lines refused with an error.");
   }

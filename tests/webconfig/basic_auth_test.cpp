@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "selfstats/counters.h"
 #include "support/fake_http.h"
 #include "support/log_capture.h"
 #include "webconfig/access_handler.h"
@@ -102,7 +103,9 @@ TEST(AccessControlTest, AsksForCredentialsOnEveryPathButHealth) {
     Inner inner;
     http::Handler handler = WithAccessControl(inner.handler(), config);
     RecordingWriter writer;
+    const uint64_t failures_before = selfstats::Total(selfstats::Event::kAuthenticationFailure);
     handler(writer, c.request);
+    EXPECT_EQ(selfstats::Total(selfstats::Event::kAuthenticationFailure), failures_before + (c.passes ? 0 : 1));
     // The extra headers go on every answer, refusals included.
     EXPECT_EQ(writer.Get("Strict-Transport-Security"), "max-age=31536000");
     if (c.passes) {
