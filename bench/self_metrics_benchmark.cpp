@@ -1,6 +1,6 @@
 // What the self-metrics add to a scrape: reading /proc and the limits, the counters, and the text
-// of their families, gathered through a client registry as the metrics path does it. The cost
-// grows with the open descriptors, which are listed at every scrape; run with 100 and 10,000.
+// of their families, gathered through a client registry as the metrics path does it, with 100 and
+// 10,000 open descriptors.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 
 #include "prom/registry.h"
 #include "prom/text_format.h"
+#include "selfstats/process_stats.h"
 #include "server/request_counts.h"
 #include "server/self_metrics.h"
 #include "util/files.h"
@@ -55,6 +56,13 @@ void BM_SelfMetricsScrape(benchmark::State& state) {
   state.counters["body_bytes"] = static_cast<double>(body_bytes);
 }
 BENCHMARK(BM_SelfMetricsScrape)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// Kernels before Linux 6.2 do not give the count at once: the scrape lists /proc/self/fd instead.
+void BM_ListOpenFds(benchmark::State& state) {
+  std::vector<util::UniqueFd> held = HoldDescriptors(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(selfstats::ListOpenFds());
+}
+BENCHMARK(BM_ListOpenFds)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,18 +44,6 @@ bool ParseNumber(std::string_view text, uint64_t& value) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
-// Descriptors in /proc/self/fd, less the one that lists them.
-std::optional<double> CountOpenFds() {
-  DIR* folder = ::opendir("/proc/self/fd");
-  if (folder == nullptr) return std::nullopt;
-  int64_t entries = 0;
-  while (const dirent* entry = ::readdir(folder)) {
-    if (entry->d_name[0] != '.') entries++;
-  }
-  ::closedir(folder);
-  return static_cast<double>(entries - 1);
-}
-
 double SoftLimit(int resource) {
   rlimit limit{};
   if (::getrlimit(resource, &limit) != 0) return 0;
@@ -77,6 +66,23 @@ std::optional<uint64_t> BootTime() {
 }
 
 }  // namespace
+
+std::optional<double> ListOpenFds() {
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (folder == nullptr) return std::nullopt;
+  int64_t entries = 0;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] != '.') entries++;
+  }
+  ::closedir(folder);
+  return static_cast<double>(entries - 1);
+}
+
+std::optional<double> CountOpenFds() {
+  struct stat folder {};
+  if (::stat("/proc/self/fd", &folder) == 0 && folder.st_size > 0) return static_cast<double>(folder.st_size);
+  return ListOpenFds();
+}
 
 std::optional<ProcStat> ParseProcStat(std::string_view text) {
   // The command name is in parentheses and may itself hold blanks and parentheses.

@@ -34,6 +34,12 @@ struct ProcessSnapshot {
 
 ProcessSnapshot TakeProcessSnapshot();
 
+// The number of open descriptors. Since Linux 6.2 the size of /proc/self/fd tells it at once;
+// before, the folder is listed, at a cost that grows with the count (about 1 us a descriptor).
+std::optional<double> CountOpenFds();
+// The listing, less the descriptor that the listing itself holds.
+std::optional<double> ListOpenFds();
+
 // Seconds since the Unix epoch; missing when /proc could not tell it.
 std::optional<double> ProcessStartTime();
 

@@ -48,6 +48,7 @@ prom::Desc EventCounter(Event event) {
 
 std::vector<prom::Desc> EventCounters() {
   std::vector<prom::Desc> descs;
+  descs.reserve(selfstats::kEventCount);
   for (int event = 0; event < selfstats::kEventCount; event++) descs.push_back(EventCounter(static_cast<Event>(event)));
   return descs;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,14 +50,21 @@ TEST(ParseProcStatTest, ReadsTheFieldsAfterTheCommandName) {
   }
 }
 
-TEST(ProcessSnapshotTest, CountsEachOpenDescriptorOnce) {
-  std::optional<double> before = TakeProcessSnapshot().open_fds;
-  ASSERT_TRUE(before);
-  std::vector<util::UniqueFd> opened;
-  for (int i = 0; i < 5; i++) opened.push_back(std::move(util::OpenFile("/dev/null", O_RDONLY).value));
-  EXPECT_EQ(TakeProcessSnapshot().open_fds, *before + 5);
-  opened.clear();
-  EXPECT_EQ(TakeProcessSnapshot().open_fds, *before);
+// Both ways of counting: the one that this kernel takes, and the listing that older ones need.
+TEST(OpenFdsTest, CountsEachOpenDescriptorOnce) {
+  for (auto count : {CountOpenFds, ListOpenFds}) {
+    std::optional<double> before = count();
+    ASSERT_TRUE(before);
+    // A listing of its own holds one descriptor for itself, which the count leaves out.
+    double listed = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) listed++;
+    EXPECT_EQ(*before, listed - 1);
+    std::vector<util::UniqueFd> opened;
+    for (int i = 0; i < 5; i++) opened.push_back(std::move(util::OpenFile("/dev/null", O_RDONLY).value));
+    EXPECT_EQ(count(), *before + 5);
+    opened.clear();
+    EXPECT_EQ(count(), *before);
+  }
 }
 
 TEST(ProcessSnapshotTest, LimitsAreTheSoftLimits) {
