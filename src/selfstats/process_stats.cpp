@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <ctime>
 #include <string>
 
 #include "util/files.h"
@@ -52,17 +53,10 @@ double SoftLimit(int resource) {
 
 double TicksPerSecond() { return static_cast<double>(::sysconf(_SC_CLK_TCK)); }
 
-// "btime" of /proc/stat: the boot time in seconds since the Unix epoch.
-std::optional<uint64_t> BootTime() {
-  std::string text = ReadSmallFile("/proc/stat");
-  constexpr std::string_view kKey = "\nbtime ";
-  size_t at = text.find(kKey);
-  if (at == std::string::npos) return std::nullopt;
-  size_t start = at + kKey.size();
-  size_t end = text.find('\n', start);
-  uint64_t seconds = 0;
-  if (!ParseNumber(std::string_view(text).substr(start, end - start), seconds)) return std::nullopt;
-  return seconds;
+double Seconds(clockid_t clock) {
+  timespec now{};
+  ::clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 }  // namespace
@@ -123,9 +117,11 @@ ProcessSnapshot TakeProcessSnapshot() {
 
 std::optional<double> ProcessStartTime() {
   std::optional<ProcStat> stat = ParseProcStat(ReadSmallFile("/proc/self/stat"));
-  std::optional<uint64_t> boot = BootTime();
-  if (!stat || !boot) return std::nullopt;
-  return static_cast<double>(*boot) + static_cast<double>(stat->start_ticks) / TicksPerSecond();
+  if (!stat) return std::nullopt;
+  // The start is counted from boot, suspended time included. The boot clock tells the same without
+  // /proc/stat, which a service unit with ProcSubset=pid cannot read.
+  double since_start = Seconds(CLOCK_BOOTTIME) - static_cast<double>(stat->start_ticks) / TicksPerSecond();
+  return Seconds(CLOCK_REALTIME) - since_start;
 }
 
 }  // namespace selfstats

@@ -87,7 +87,7 @@ TEST(ProcessSnapshotTest, MemoryAndStartTimeAreInBytesAndSeconds) {
   std::optional<double> start = ProcessStartTime();
   ASSERT_TRUE(start);
   double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  // The process began with this test run; the boot time is whole seconds.
+  // The process began with this test run.
   EXPECT_LE(*start, now + 1);
   EXPECT_GT(*start, now - 600);
 }
