@@ -45,6 +45,7 @@ struct Config {
   std::string WebConfigFile{};          // TLS and basic authentication settings; empty for none
   bool WebConfigFileMistyped = false;  // its value did not decode: set-up must not start without it
   std::optional<LiveConfig> Live{};     // absent: the collector shows its fixed sample data
+  bool SelfMetrics = false;            // the service's own process and work metrics on the metrics path
 };
 
 // Scrape settings; kept, not acted on.

@@ -147,6 +147,7 @@ void DecodeField(Decoder& decoder, std::string_view key, const YamlNode& value, 
   else if (key == "server") decoder.Fields(value, config.Server);
   else if (key == "web_config_file") config.WebConfigFileMistyped = !decoder.Text(value, config.WebConfigFile);
   else if (key == "live") decoder.Fields(value, config.Live ? *config.Live : config.Live.emplace());
+  else if (key == "self_metrics") decoder.Bool(value, config.SelfMetrics);
 }
 
 void DecodeField(Decoder& decoder, std::string_view key, const YamlNode& value, Settings& settings) {

@@ -15,6 +15,7 @@
 #include "httpserver/response_head.h"
 #include "logging/limited.h"
 #include "logging/logger.h"
+#include "selfstats/counters.h"
 #include "util/ascii.h"
 #include "util/asio.h"
 #include "util/gotext.h"
@@ -81,9 +82,14 @@ struct Connection::SlowCheckWait {
 namespace {}  // namespace
 
 Connection::Connection(ServerState& state, tcp::socket socket)
-    : state_(state), socket_(std::move(socket)), entry_(socket_.native_handle()), buffer_(kMaxBuffered) {}
+    : state_(state), socket_(std::move(socket)), entry_(socket_.native_handle()), buffer_(kMaxBuffered) {
+  selfstats::ConnectionOpened();
+}
 
-Connection::~Connection() { state_.tracker.Remove(entry_); }
+Connection::~Connection() {
+  state_.tracker.Remove(entry_);
+  selfstats::ConnectionClosed();
+}
 
 std::unique_ptr<Connection> Connection::Open(ServerState& state, tcp::socket socket) {
   auto connection = std::make_unique<Connection>(state, std::move(socket));
@@ -113,6 +119,7 @@ asio::awaitable<bool> Connection::Handshake() {
   if (first != 0x16) {
     static constexpr std::string_view kPlainRequest =
         "HTTP/1.0 400 Bad Request\r\n\r\nClient sent an HTTP request to an HTTPS server.\n";
+    selfstats::Count(selfstats::Event::kTlsHandshakeFailure);
     co_await asio::async_write(socket_, asio::buffer(kPlainRequest.data(), kPlainRequest.size()), Redirect(error));
     co_return false;
   }
@@ -130,6 +137,7 @@ asio::awaitable<bool> Connection::Handshake() {
   buffer_.shrink_to_fit();
   co_await tls_->Handshake(error);
   if (!error) co_return true;
+  selfstats::Count(selfstats::Event::kTlsHandshakeFailure);
   static logging::LimitedLines handshake_errors("TLS handshake errors", logging::Level::kDebug);
   if (handshake_errors.Allow()) {
     boost::system::error_code ignored;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "selfstats/counters.h"
+
 namespace httpserver {
 namespace {
 
@@ -98,6 +100,7 @@ int64_t ConnectionTracker::ShedLocked(int64_t count) {
   count = std::min<int64_t>(count, static_cast<int64_t>(candidates.size()));
   std::nth_element(candidates.begin(), candidates.begin() + count, candidates.end(), oldest_first);
   for (int64_t i = 0; i < count; i++) Wake(*candidates[static_cast<size_t>(i)]);
+  selfstats::Count(selfstats::Event::kConnectionShed, static_cast<uint64_t>(count));
   return count;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "live/event.h"
+#include "selfstats/counters.h"
 
 namespace live {
 namespace {
@@ -83,6 +84,12 @@ void Apply(metrics::Prometheus& collector, const Event& event) {
 Feed::Feed(metrics::Prometheus& collector, Limits limits) : collector_(collector), limits_(limits) {}
 
 util::Error Feed::ApplyLine(std::string_view line, int64_t line_number) {
+  util::Error error = CheckAndApply(line, line_number);
+  selfstats::Count(error ? selfstats::Event::kLiveLineRefused : selfstats::Event::kLiveLineApplied);
+  return error;
+}
+
+util::Error Feed::CheckAndApply(std::string_view line, int64_t line_number) {
   util::Result<Event> event = ParseEvent(line);
   if (!event.ok()) return LineError(line_number, event.error.Text());
   std::lock_guard lock(mutex_);
@@ -111,9 +118,13 @@ Feed::BatchResult Feed::ApplyBatch(std::string_view body) {
       events.push_back(std::move(event.value));
     }
   }
-  if (!result.errors.empty()) return result;
+  if (!result.errors.empty()) {
+    selfstats::Count(selfstats::Event::kLiveLineRefused, result.errors.size());
+    return result;
+  }
   for (const Event& event : events) Apply(collector_, event);
   result.applied = static_cast<int64_t>(events.size());
+  selfstats::Count(selfstats::Event::kLiveLineApplied, events.size());
   return result;
 }
 

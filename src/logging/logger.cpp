@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "logging/startup_formatter.h"
+#include "selfstats/counters.h"
 #include "util/gotext.h"
 
 namespace logging {
@@ -86,6 +87,7 @@ void Logger::Log(Level level, const std::source_location& where, std::string mes
   entry.output_fd = output_->FileDescriptor();
   if (util::Error error = output_->Write(formatter_->Format(entry))) {
     // The entry is dropped. Nothing is left to tell if the report itself fails.
+    selfstats::Count(selfstats::Event::kLogWriteFailure);
     FdOutput report(STDERR_FILENO);
     LineBudget::Decision decision = failure_reports_.Take(LineBudget::Clock::now());
     if (decision.left_out_before > 0) {

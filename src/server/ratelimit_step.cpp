@@ -1,6 +1,7 @@
 #include "server/ratelimit_step.h"
 
 #include "logging/logger.h"
+#include "selfstats/counters.h"
 
 namespace server {
 
@@ -11,6 +12,7 @@ HandlerFunc Ratelimit(std::shared_ptr<ratelimit::RateLimiter> limiter, util::Dur
   return [limiter = std::move(limiter)](Request& request) {
     if (!limiter) return;
     if (util::Error refused = limiter->Get()) {
+      selfstats::Count(selfstats::Event::kRateLimited);
       request.error = refused;
       request.Fail(429);
     }

@@ -23,6 +23,8 @@
 #include "server/landing_page.h"
 #include "server/live_feed.h"
 #include "server/ratelimit_step.h"
+#include "server/request_counts.h"
+#include "server/self_metrics.h"
 #include "server/signals.h"
 #include "tls/context_source.h"
 #include "webconfig/access_handler.h"
@@ -180,6 +182,9 @@ util::Error Server::setupHttpServer() {
   std::fwrite(listening.data(), 1, listening.size(), stdout);
   std::fflush(stdout);
   http::Handler serve = [router](http::ResponseWriter& w, const http::Request& r) { router->Serve(w, r); };
+  httpserver::AdmissionCheck admit;
+  if (web_config_) admit = webconfig::AccessControl(*web_config_);
+  if (CommonConfig.SelfMetrics) SetUpSelfMetrics(serve, admit, router, takes_events);
   // A scrape's cost grows with the number of resources; a batch of events may be a megabyte of lines.
   httpserver::CostOf cost_of = [router, takes_events, path = CommonConfig.MetricsPath](const http::Request& r) {
     if (takes_events && router->Routes(r, kEventsPath)) return httpserver::HandlerCost::kSlow;
@@ -187,8 +192,6 @@ util::Error Server::setupHttpServer() {
   };
   httpserver::TlsContexts tls;
   if (tls_contexts_) tls = [contexts = tls_contexts_] { return contexts->Current(); };
-  httpserver::AdmissionCheck admit;
-  if (web_config_) admit = webconfig::AccessControl(*web_config_);
   httpserver::KeepsBody keeps_body = [router, takes_events](const http::Request& r) {
     return takes_events && r.method == "POST" && router->Routes(r, kEventsPath);
   };
@@ -209,6 +212,27 @@ util::Error Server::setupHttpServer() {
   server = std::move(http_server);
   logging::Infof("Server is running on %s", address);
   return {};
+}
+
+// The service's own metrics beside the resource metrics, and the count of the requests that `serve`
+// answers or `admit` refuses, by route; "none" counts the requests that the router answers itself
+// (redirects to a clean path, bad request targets).
+void Server::SetUpSelfMetrics(http::Handler& serve, httpserver::AdmissionCheck& admit,
+                              std::shared_ptr<const http::ServeMux> router, bool takes_events) {
+  std::vector<std::string> routes = {CommonConfig.MetricsPath, "/healthz", "/favicon.ico", "/"};
+  if (takes_events) routes.insert(routes.begin() + 1, std::string(kEventsPath));
+  std::vector<std::string> labels = routes;
+  labels.emplace_back("none");
+  auto counts = std::make_shared<RequestCounts>(std::move(labels));
+  self_metrics_ = std::make_unique<SelfMetrics>(Version, counts);
+  promReg->Register(*self_metrics_);
+  auto route_of = [router = std::move(router), routes = std::move(routes)](const http::Request& request) {
+    size_t route = 0;
+    while (route < routes.size() && !router->Routes(request, routes[route])) route++;
+    return route;
+  };
+  if (admit) admit = CountingRefusals(std::move(admit), counts, route_of);
+  serve = CountingRequests(std::move(serve), std::move(counts), std::move(route_of));
 }
 
 httpserver::Limits Server::ServerLimits() const {

@@ -13,6 +13,7 @@
 
 #include "config/records.h"
 #include "http/message.h"
+#include "httpserver/admission.h"
 #include "server/request.h"
 #include "util/error.h"
 #include "webconfig/web_config.h"
@@ -30,10 +31,14 @@ class ContextSource;
 namespace logging {
 class FileRotator;
 }
+namespace http {
+class ServeMux;
+}
 
 namespace server {
 
 class LiveFeed;
+class SelfMetrics;
 
 class Server {
  public:
@@ -71,9 +76,12 @@ class Server {
   util::Error SetUpLiveFeed();
   util::Error setupHttpServer();
   httpserver::Limits ServerLimits() const;
+  void SetUpSelfMetrics(http::Handler& serve, httpserver::AdmissionCheck& admit,
+                        std::shared_ptr<const http::ServeMux> router, bool takes_events);
   void healthzHandler(http::ResponseWriter& writer, const http::Request& request);
   const std::string& getName() const { return Name; }
 
+  std::unique_ptr<SelfMetrics> self_metrics_;  // registered in promReg, so it goes after it
   std::unique_ptr<prom::Registry> promReg;
   std::vector<HandlerFunc> handlers;
   std::promise<void> ExitSignal;

@@ -6,6 +6,7 @@
 
 #include "logging/limited.h"
 #include "logging/logger.h"
+#include "selfstats/counters.h"
 #include "util/ascii.h"
 #include "util/base64.h"
 #include "util/gotext.h"
@@ -98,6 +99,7 @@ class Gate : public std::enable_shared_from_this<Gate> {
   }
 
   static void Refuse(http::ResponseWriter& writer) {
+    selfstats::Count(selfstats::Event::kAuthenticationFailure);
     writer.Header().Set("WWW-Authenticate", "Basic");
     http::Error(writer, "Unauthorized", 401);
   }

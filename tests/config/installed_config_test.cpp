@@ -37,7 +37,8 @@ Config UnlikeDefaults() {
                      .WriteTimeout = util::Duration{3},
                      .MaxConnections = 4},
           .WebConfigFile = "/web.yml",
-          .Live = LiveConfig{"/s.sock", true, "/state.json", 1, 2}};
+          .Live = LiveConfig{"/s.sock", true, "/state.json", 1, 2},
+          .SelfMetrics = true};
 }
 const Settings kUnlikeDefaultSettings{.ScrapeUri = "http://x/", .Insecure = true};
 
@@ -54,6 +55,7 @@ void ExpectSame(const Config& actual, const Config& expected) {
   EXPECT_EQ(actual.Server.WriteTimeout, expected.Server.WriteTimeout);
   EXPECT_EQ(actual.Server.MaxConnections, expected.Server.MaxConnections);
   EXPECT_EQ(actual.WebConfigFile, expected.WebConfigFile);
+  EXPECT_EQ(actual.SelfMetrics, expected.SelfMetrics);
   ASSERT_EQ(actual.Live.has_value(), expected.Live.has_value());
   if (!actual.Live) return;
   EXPECT_EQ(actual.Live->Socket, expected.Live->Socket);

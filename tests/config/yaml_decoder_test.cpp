@@ -19,7 +19,8 @@ std::string Show(const Config& c) {
          (c.Live ? " live={socket=" + c.Live->Socket + " http=" + std::to_string(c.Live->Http) +
                        " state_file=" + c.Live->StateFile + " max_resources=" + std::to_string(c.Live->MaxResources) +
                        " max_kinds=" + std::to_string(c.Live->MaxKinds) + "}"
-                 : "");
+                 : "") +
+         (c.SelfMetrics ? " self_metrics" : "");
 }
 
 std::string Mismatches(std::initializer_list<std::string> records) {
@@ -73,6 +74,9 @@ TEST(DecodeYamlTest, ConfigRecords) {
        Mismatches({"line 2: cannot unmarshal !!str `sometimes` into bool"})},
       {"live that is not a mapping", "live: on\n", [](Config& c) { c.Live = LiveConfig{}; },
        Mismatches({"line 1: cannot unmarshal !!bool `on` into config.LiveConfig"})},
+      {"self metrics", "self_metrics: true\n", [](Config& c) { c.SelfMetrics = true; }, ""},
+      {"self metrics take a boolean only", "self_metrics: 1\nport: 1\n", [](Config& c) { c.Port = 1; },
+       Mismatches({"line 1: cannot unmarshal !!int `1` into bool"})},
       {"keys of the other record are ignored", "scrape_uri: http://x\ninsecure: yes\nport: 2\n",
        [](Config& c) { c.Port = 2; }, ""},
       {"keys match case exactly", "Address: 1.2.3.4\nPORT: 1\nmetricspath: /x\n", Keep, ""},

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "httpserver/server_state.h"
+#include "selfstats/counters.h"
 #include "support/service.h"
 #include "test_server.h"
 
@@ -83,6 +84,7 @@ TEST(LimitsTest, AtTheCapTheOldestIdleOrHalfSentConnectionsMakeRoom) {
   httpserver::Limits limits;
   limits.max_connections = 3;
   TestServer server(Ok, "127.0.0.1", limits);
+  const uint64_t shed_before = selfstats::Total(selfstats::Event::kConnectionShed);
   std::vector<std::unique_ptr<Client>> hogs;
   for (int i = 0; i < 3; i++) {
     hogs.push_back(std::make_unique<Client>(server.port()));
@@ -94,6 +96,7 @@ TEST(LimitsTest, AtTheCapTheOldestIdleOrHalfSentConnectionsMakeRoom) {
   }
   // The oldest went first.
   EXPECT_TRUE(hogs[0]->ClosedByServer(2s));
+  EXPECT_GE(selfstats::Total(selfstats::Event::kConnectionShed), shed_before + 1);
 }
 
 TEST(LimitsTest, ConnectionCapDefaultsToAMemoryBudgetWithinTheOpenFileLimit) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "selfstats/counters.h"
 #include "support/log_capture.h"
 #include "support/service.h"
 #include "test_server.h"
@@ -80,6 +81,7 @@ TEST(TlsTest, TellsTheClientThatNothingMoreFollowsBeforeClosing) {
 TEST(TlsTest, PlainHttpAndBrokenHandshakesCostOnlyTheirConnection) {
   auto context = ServerContext();
   TestServer server(Ok, "127.0.0.1", {}, nullptr, [&] { return context; });
+  const uint64_t failures_before = selfstats::Total(selfstats::Event::kTlsHandshakeFailure);
   std::string plain = testing_support::RawExchange(server.port(), "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_THAT(plain, StartsWith("HTTP/1.0 400 Bad Request\r\n"));
   EXPECT_THAT(plain, HasSubstr("Client sent an HTTP request to an HTTPS server."));
@@ -92,6 +94,8 @@ TEST(TlsTest, PlainHttpAndBrokenHandshakesCostOnlyTheirConnection) {
   EXPECT_THAT(log.entries()[0].message,
               ::testing::MatchesRegex("http: TLS handshake error from 127.0.0.1:[0-9]+: unexpected message"));
   EXPECT_EQ(Curl(server.port(), "/after"), "ok /afterok /after/again");
+  EXPECT_EQ(selfstats::Total(selfstats::Event::kTlsHandshakeFailure), failures_before + 2)
+      << "a completed handshake counts as a failure, or a failed one does not";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "selfstats/counters.h"
 #include "support/log_capture.h"
 #include "test_helpers.h"
 
@@ -97,8 +98,10 @@ TEST(LoggerTest, FailedWriteIsReportedOnStandardErrorAndTheEntryDropped) {
   auto output = std::make_shared<logging_test::FailingOutput>("write /var/log/x.log: no space left on device");
   logging::Default().SetOutput(output);
   FdCapture err(STDERR_FILENO);
+  const uint64_t failures_before = selfstats::Total(selfstats::Event::kLogWriteFailure);
   logging::Info("first");
   logging::Errorf("second");
+  EXPECT_EQ(selfstats::Total(selfstats::Event::kLogWriteFailure), failures_before + 2);
   EXPECT_EQ(err.Text(),
             "Failed to write to log, write /var/log/x.log: no space left on device\n"
             "Failed to write to log, write /var/log/x.log: no space left on device\n");

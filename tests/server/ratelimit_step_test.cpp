@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "selfstats/counters.h"
 #include "support/fake_http.h"
 #include "support/log_capture.h"
 
@@ -33,6 +34,7 @@ TEST(RatelimitStepTest, PassesWhileTokensLastThenAnswers429) {
   auto limiter = ratelimit::NewRateLimiter(util::Duration{util::kMinute}, 2);
   ASSERT_TRUE(limiter.ok());
   HandlerFunc step = Ratelimit(limiter.value, util::Duration{util::kSecond}, 100);
+  const uint64_t refused_before = selfstats::Total(selfstats::Event::kRateLimited);
   for (int i = 0; i < 2; i++) {
     StepOutcome passed = RunStep(step);
     EXPECT_FALSE(passed.error) << i;
@@ -43,6 +45,7 @@ TEST(RatelimitStepTest, PassesWhileTokensLastThenAnswers429) {
   EXPECT_EQ(refused.writer.status, 429);
   EXPECT_EQ(refused.writer.headers.Get("Content-Type"), "text/html");
   EXPECT_EQ(refused.writer.body, "rate limited");
+  EXPECT_EQ(selfstats::Total(selfstats::Event::kRateLimited), refused_before + 1);
 }
 
 TEST(RatelimitStepTest, WithoutALimiterEveryRequestPasses) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "selfstats/counters.h"
 #include "support/fake_http.h"
 #include "support/log_capture.h"
 #include "webconfig/access_handler.h"
@@ -105,7 +106,9 @@ TEST(AccessControlTest, AsksForCredentialsOnEveryPathButHealth) {
     testing_support::LogCapture log;
     httpserver::AdmissionCheck admit = AccessControl(config);
     RecordingWriter writer;
+    const uint64_t failures_before = selfstats::Total(selfstats::Event::kAuthenticationFailure);
     bool passed = Decide(admit, c.request, writer).second;
+    EXPECT_EQ(selfstats::Total(selfstats::Event::kAuthenticationFailure), failures_before + (c.passes ? 0 : 1));
     // The extra headers go on every answer, refusals included.
     EXPECT_EQ(writer.Get("Strict-Transport-Security"), "max-age=31536000");
     if (c.passes) {
