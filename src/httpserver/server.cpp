@@ -6,6 +6,7 @@
 
 #include "httpserver/connection.h"
 #include "httpserver/listener.h"
+#include "httpserver/loop_probe.h"
 #include "httpserver/server_state.h"
 #include "logging/logger.h"
 #include "util/asio.h"
@@ -54,7 +55,8 @@ asio::awaitable<void> AcceptUntilShutdown(ServerState& state, tcp::acceptor& acc
     boost::system::error_code error;
     asio::io_context& loop = state.NextLoop();
     tcp::socket socket = co_await acceptor.async_accept(loop, asio::redirect_error(asio::use_awaitable, error));
-    if (state.tracker.ShuttingDown()) co_return;
+    // Closed by the shutdown, on this loop.
+    if (!acceptor.is_open()) co_return;
     if (!error) {
       retry_delay = std::chrono::milliseconds(0);
       if (auto connection = Connection::Open(state, std::move(socket))) {
@@ -105,15 +107,25 @@ Server::~Server() {
   state_->workers.join();
 }
 
-util::Error Server::ListenAndServe() {
+void Server::UseListener(int listening_fd) { inherited_listener_ = listening_fd; }
+
+util::Error Server::ListenAndServe(const std::function<void()>& listening) {
   ServerState& state = *state_;
   asio::io_context& first_loop = *state.io_loops.front();
-  tcp::acceptor acceptor(first_loop);
-  if (util::Error error = Listen(address_, acceptor)) return error;
-  if (!state.tracker.SetListener(acceptor.native_handle())) return {};
+  auto acceptor = std::make_shared<tcp::acceptor>(first_loop);
+  util::Error error = inherited_listener_ >= 0 ? Adopt(inherited_listener_, *acceptor) : Listen(address_, *acceptor);
+  if (error) return error;
+  // Only the loop that accepts may close the acceptor; ListenAndServe keeps it until then.
+  auto stop_listening = [weak = std::weak_ptr<tcp::acceptor>(acceptor), &first_loop] {
+    asio::post(first_loop, [weak] {
+      boost::system::error_code ignored;
+      if (auto acceptor = weak.lock()) acceptor->close(ignored);
+    });
+  };
+  if (!state.tracker.SetListener(stop_listening)) return {};
 
   std::promise<void> accepting;
-  asio::co_spawn(first_loop, AcceptUntilShutdown(state, acceptor), [&accepting](const std::exception_ptr& failure) {
+  asio::co_spawn(first_loop, AcceptUntilShutdown(state, *acceptor), [&accepting](const std::exception_ptr& failure) {
     LogFailure(failure);
     accepting.set_value();
   });
@@ -126,6 +138,7 @@ util::Error Server::ListenAndServe() {
       });
     }
   }
+  if (listening) listening();
   accepting.get_future().wait();
   state.tracker.ClearListener();
   return {};
@@ -134,5 +147,7 @@ util::Error Server::ListenAndServe() {
 util::Error Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   return state_->tracker.Shutdown(deadline);
 }
+
+bool Server::LoopsTurn(std::chrono::steady_clock::time_point deadline) { return AllTurn(state_->io_loops, deadline); }
 
 }  // namespace httpserver

@@ -23,6 +23,7 @@
 #include "server/landing_page.h"
 #include "server/ratelimit_step.h"
 #include "server/signals.h"
+#include "systemd/listen_sockets.h"
 #include "tls/context_source.h"
 #include "webconfig/access_handler.h"
 
@@ -163,6 +164,12 @@ util::Error Server::setupHttpServer() {
   if (tls_contexts_) tls = [contexts = tls_contexts_] { return contexts->Current(); };
   auto http_server = std::make_unique<httpserver::Server>(address, std::move(serve), ServerLimits(), std::move(cost_of),
                                                           std::move(tls));
+  std::vector<int> passed_sockets = systemd::TakeListenSockets();
+  if (passed_sockets.size() > 1) {
+    return util::Error(util::Sprintf("socket activation: %d sockets passed, the service serves on one",
+                                     passed_sockets.size()));
+  }
+  if (!passed_sockets.empty()) http_server->UseListener(passed_sockets.front());
 
   std::vector<LandingPageLinks> links = {{CommonConfig.MetricsPath, "Metrics"}, {"/healthz", "Health Check"}};
   util::Result<LandingPageHandler> landing_page = NewLandingPage("", Name, links, Version);
@@ -219,7 +226,9 @@ util::Error Server::Run() {
   std::thread([this, signals] { HandleSignals(signals, [this] { Exit(); }); }).detach();
   logging::Infof("%s sucessfully setup. SetUp running.", Name);
   logging::Infof("Runing  %s", Name);
-  util::Error error = server->ListenAndServe();
+  util::Error error = server->ListenAndServe([this] {
+    service_manager_.Ready([this](auto deadline) { return server->LoopsTurn(deadline); });
+  });
   if (error) {
     logging::Errorf("ListenAndServe Error: %s\n", error);
     return error;
@@ -234,6 +243,7 @@ void Server::Exit() {
 void Server::WaitForExit() { exit_signal_closed_.wait(); }
 
 void Server::Stop() {
+  service_manager_.Stopping();
   logging::Info("Stopping Server");
   logging::LogOutput("Shutting down server...");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);

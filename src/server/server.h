@@ -14,6 +14,7 @@
 #include "config/records.h"
 #include "http/message.h"
 #include "server/request.h"
+#include "server/service_manager.h"
 #include "util/error.h"
 #include "webconfig/web_config.h"
 
@@ -76,6 +77,7 @@ class Server {
   std::unique_ptr<httpserver::Server> server;
   std::optional<webconfig::WebConfig> web_config_;   // from the file that web_config_file names
   std::shared_ptr<tls::ContextSource> tls_contexts_;  // TLS contexts for new connections; null: plain HTTP
+  ServiceManager service_manager_;
 };
 
 std::unique_ptr<Server> NewServer(std::string_view name, std::string_view version);
