@@ -55,8 +55,8 @@ asio::awaitable<void> AcceptUntilShutdown(ServerState& state, tcp::acceptor& acc
     boost::system::error_code error;
     asio::io_context& loop = state.NextLoop();
     tcp::socket socket = co_await acceptor.async_accept(loop, asio::redirect_error(asio::use_awaitable, error));
-    // Closed by the shutdown, on this loop.
-    if (!acceptor.is_open()) co_return;
+    // A connection taken just before the shutdown closed the acceptor is still served; dropping it
+    // would reset a client that the system had already accepted.
     if (!error) {
       retry_delay = std::chrono::milliseconds(0);
       if (auto connection = Connection::Open(state, std::move(socket))) {
@@ -65,6 +65,8 @@ asio::awaitable<void> AcceptUntilShutdown(ServerState& state, tcp::acceptor& acc
       }
       continue;
     }
+    // Closed by the shutdown, on this loop.
+    if (!acceptor.is_open()) co_return;
     if (OutOfDescriptors(error) && state.tracker.Shed(kShedOnExhaustion) > 0) {
       // The shed connections close on the I/O threads; give them a moment.
       co_await Sleep(std::chrono::milliseconds(1));

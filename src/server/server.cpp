@@ -166,8 +166,8 @@ util::Error Server::setupHttpServer() {
                                                           std::move(tls));
   std::vector<int> passed_sockets = systemd::TakeListenSockets();
   if (passed_sockets.size() > 1) {
-    return util::Error(util::Sprintf("socket activation: %d sockets passed, the service serves on one",
-                                     passed_sockets.size()));
+    return util::Error(
+        util::Sprintf("socket activation: %d sockets passed, the service serves on one", passed_sockets.size()));
   }
   if (!passed_sockets.empty()) http_server->UseListener(passed_sockets.front());
 
@@ -226,9 +226,8 @@ util::Error Server::Run() {
   std::thread([this, signals] { HandleSignals(signals, [this] { Exit(); }); }).detach();
   logging::Infof("%s sucessfully setup. SetUp running.", Name);
   logging::Infof("Runing  %s", Name);
-  util::Error error = server->ListenAndServe([this] {
-    service_manager_.Ready([this](auto deadline) { return server->LoopsTurn(deadline); });
-  });
+  util::Error error = server->ListenAndServe(
+      [this] { service_manager_.Ready([this](auto deadline) { return server->LoopsTurn(deadline); }); });
   if (error) {
     logging::Errorf("ListenAndServe Error: %s\n", error);
     return error;

@@ -30,12 +30,13 @@ util::Error Notifier::Send(std::string_view message) const {
   std::memcpy(address.sun_path, socket_name_.data(), socket_name_.size());
   // An abstract name starts with a zero byte and has no terminating one; a path has.
   if (abstract) address.sun_path[0] = '\0';
-  auto address_size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socket_name_.size() + (abstract ? 0 : 1));
+  auto address_size =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socket_name_.size() + (abstract ? 0 : 1));
 
   int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return failed("socket: " + util::ErrnoText(errno));
-  ssize_t sent = ::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address),
-                          address_size);
+  ssize_t sent =
+      ::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), address_size);
   int send_errno = errno;
   ::close(fd);
   if (sent < 0) return failed("sendto: " + util::ErrnoText(send_errno));
