@@ -52,16 +52,26 @@ bool ConnectionTracker::Enter(Entry& entry, State state, Clock::time_point deadl
   return true;
 }
 
-bool ConnectionTracker::SetListener(int fd) {
+bool ConnectionTracker::SetListener(std::function<void()> stop_listening) {
   std::lock_guard lock(mutex_);
   if (ShuttingDown()) return false;
-  listener_fd_ = fd;
+  stop_listening_ = std::move(stop_listening);
+  listening_ = true;
   return true;
 }
 
 void ConnectionTracker::ClearListener() {
   std::lock_guard lock(mutex_);
-  listener_fd_ = -1;
+  stop_listening_ = nullptr;
+  listening_ = false;
+  changed_.notify_all();
+}
+
+void ConnectionTracker::StopListening() {
+  if (!stop_listening_) return;
+  std::function<void()> stop = std::move(stop_listening_);
+  stop_listening_ = nullptr;
+  stop();
 }
 
 void ConnectionTracker::Wake(Entry& entry) {
@@ -106,8 +116,7 @@ int64_t ConnectionTracker::ShedLocked(int64_t count) {
 
 void ConnectionTracker::BeginShutdown() {
   shutting_down_.store(true, std::memory_order_release);
-  // Shutting a listening socket down makes a pending accept return at once.
-  if (listener_fd_ >= 0) ::shutdown(listener_fd_, SHUT_RDWR);
+  StopListening();
   changed_.notify_all();
 }
 
@@ -128,6 +137,11 @@ ConnectionTracker::Clock::time_point ConnectionTracker::WakeClosable(Clock::time
 
 util::Error ConnectionTracker::Shutdown(Clock::time_point deadline) {
   std::unique_lock lock(mutex_);
+  // The listener is closed, never shut down: a listening socket passed by the service manager is
+  // shared with it and must keep queueing connections for the next process. A connection accepted
+  // until the accepting ends is still served, so none that the system took is dropped.
+  StopListening();
+  changed_.wait_until(lock, deadline, [this] { return !listening_; });
   BeginShutdown();
   while (true) {
     Clock::time_point now = Clock::now();

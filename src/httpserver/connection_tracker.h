@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <unordered_set>
 
@@ -55,8 +56,10 @@ class ConnectionTracker {
   bool Enter(Entry& entry, Entry::State state, Clock::time_point deadline = Clock::time_point::max());
   bool ShuttingDown() const { return shutting_down_.load(std::memory_order_acquire); }
 
-  // Server side. SetListener refuses (false) once the shutdown has begun.
-  bool SetListener(int fd);
+  // Server side. `stop_listening` closes the listener on its own loop, which ends the accepting;
+  // SetListener refuses (false) once the shutdown has begun. ClearListener tells that accepting
+  // has ended.
+  bool SetListener(std::function<void()> stop_listening);
   void ClearListener();
   // Closes the connections whose deadline has passed.
   void Sweep(Clock::time_point now);
@@ -73,6 +76,7 @@ class ConnectionTracker {
   bool FellFarBelowPeak();
 
  private:
+  void StopListening();
   void BeginShutdown();
   void Wake(Entry& entry);
   int64_t ShedLocked(int64_t count);
@@ -84,7 +88,8 @@ class ConnectionTracker {
   std::condition_variable changed_;
   std::atomic<bool> shutting_down_ = false;
   const int64_t max_connections_;
-  int listener_fd_ = -1;
+  std::function<void()> stop_listening_;  // empty once called
+  bool listening_ = false;                // until the accepting has ended
   int64_t live_ = 0;  // entries not yet woken
   int64_t peak_ = 0;  // of live_, since FellFarBelowPeak last said so
   std::unordered_set<Entry*> entries_;

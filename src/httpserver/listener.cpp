@@ -1,5 +1,10 @@
 #include "httpserver/listener.h"
 
+#include <sys/socket.h>
+
+#include <optional>
+#include <string>
+
 #include "httpserver/listen_address.h"
 #include "util/asio.h"
 #include "util/gotext.h"
@@ -53,6 +58,22 @@ util::Error OpenBindListen(tcp::acceptor& acceptor, const tcp::endpoint& endpoin
   return {};
 }
 
+// The protocol of a listening TCP socket; nullopt for any other descriptor.
+std::optional<tcp> ListeningTcp(int fd) {
+  int type = 0;
+  int listening = 0;
+  sockaddr_storage address{};
+  socklen_t type_size = sizeof type;
+  socklen_t listening_size = sizeof listening;
+  socklen_t address_size = sizeof address;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_size) != 0 || type != SOCK_STREAM) return std::nullopt;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &listening_size) != 0 || !listening) return std::nullopt;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_size) != 0) return std::nullopt;
+  if (address.ss_family == AF_INET) return tcp::v4();
+  if (address.ss_family == AF_INET6) return tcp::v6();
+  return std::nullopt;
+}
+
 }  // namespace
 
 util::Error Listen(std::string_view address, tcp::acceptor& acceptor) {
@@ -67,6 +88,15 @@ util::Error Listen(std::string_view address, tcp::acceptor& acceptor) {
   std::string shown = host.empty() ? ":" + std::to_string(port.value) : JoinHostPort(ip.value.to_string(), port.value);
   asio::ip::address listen_ip = ip.value.is_unspecified() ? Wildcard(acceptor.get_executor()) : ip.value;
   return OpenBindListen(acceptor, tcp::endpoint(listen_ip, port.value), shown);
+}
+
+util::Error Adopt(int fd, tcp::acceptor& acceptor) {
+  std::string shown = "listen tcp: file descriptor " + std::to_string(fd);
+  std::optional<tcp> protocol = ListeningTcp(fd);
+  if (!protocol) return util::Error(shown + " is not a listening TCP socket");
+  boost::system::error_code error;
+  if (acceptor.assign(*protocol, fd, error); error) return util::Error(shown + ": " + SocketErrorText(error));
+  return {};
 }
 
 std::string SocketErrorText(const boost::system::error_code& error) {

@@ -14,6 +14,10 @@ namespace httpserver {
 // "listen tcp: address :::9098: too many colons in address".
 util::Error Listen(std::string_view address, boost::asio::ip::tcp::acceptor& acceptor);
 
+// Makes `acceptor` serve on `fd`, a TCP socket that is listening already. A descriptor that is
+// not one gives "listen tcp: file descriptor 3 is not a listening TCP socket".
+util::Error Adopt(int fd, boost::asio::ip::tcp::acceptor& acceptor);
+
 // The text of a socket error: the system's message with a lower-case first letter.
 std::string SocketErrorText(const boost::system::error_code& error);
 

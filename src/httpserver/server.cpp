@@ -5,6 +5,7 @@
 
 #include "httpserver/connection.h"
 #include "httpserver/listener.h"
+#include "httpserver/loop_probe.h"
 #include "httpserver/server_state.h"
 #include "logging/limited.h"
 #include "logging/logger.h"
@@ -55,7 +56,8 @@ asio::awaitable<void> AcceptUntilShutdown(ServerState& state, tcp::acceptor& acc
     boost::system::error_code error;
     asio::io_context& loop = state.NextLoop();
     tcp::socket socket = co_await acceptor.async_accept(loop, asio::redirect_error(asio::use_awaitable, error));
-    if (state.tracker.ShuttingDown()) co_return;
+    // A connection taken just before the shutdown closed the acceptor is still served; dropping it
+    // would reset a client that the system had already accepted.
     if (!error) {
       retry_delay = std::chrono::milliseconds(0);
       // The connection is made on its own loop's thread: the accepting thread keeps only the event
@@ -69,6 +71,8 @@ asio::awaitable<void> AcceptUntilShutdown(ServerState& state, tcp::acceptor& acc
       });
       continue;
     }
+    // Closed by the shutdown, on this loop.
+    if (!acceptor.is_open()) co_return;
     if (OutOfDescriptors(error) && state.tracker.Shed(kShedOnExhaustion) > 0) {
       // The shed connections close on the I/O threads; give them a moment.
       co_await Sleep(std::chrono::milliseconds(1));
@@ -118,15 +122,27 @@ Server::~Server() {
   state_->workers.join();
 }
 
-util::Error Server::ListenAndServe() {
+void Server::UseListener(int listening_fd) { inherited_listener_ = listening_fd; }
+
+util::Error Server::ListenAndServe(const std::function<void()>& listening) {
   ServerState& state = *state_;
   // Accepting runs on the calling thread, with a loop of its own.
   asio::io_context accept_loop;
-  tcp::acceptor acceptor(accept_loop);
-  if (util::Error error = Listen(address_, acceptor)) return error;
-  if (!state.tracker.SetListener(acceptor.native_handle())) return {};
+  auto acceptor = std::make_shared<tcp::acceptor>(accept_loop);
+  util::Error error = inherited_listener_ >= 0 ? Adopt(inherited_listener_, *acceptor) : Listen(address_, *acceptor);
+  if (error) return error;
+  // Only the loop that accepts may close the acceptor (closing it, unlike a shutdown of its socket, leaves a
+  // socket passed in by the service manager listening for the next process). The tracker drops this
+  // before the loop ends.
+  auto stop_listening = [weak = std::weak_ptr<tcp::acceptor>(acceptor), &accept_loop] {
+    asio::post(accept_loop, [weak] {
+      boost::system::error_code ignored;
+      if (auto acceptor = weak.lock()) acceptor->close(ignored);
+    });
+  };
+  if (!state.tracker.SetListener(stop_listening)) return {};
 
-  asio::co_spawn(accept_loop, AcceptUntilShutdown(state, acceptor), LogFailure);
+  asio::co_spawn(accept_loop, AcceptUntilShutdown(state, *acceptor), LogFailure);
   if (io_threads_.empty()) {
     asio::co_spawn(*state.io_loops.front(), SweepForever(state), LogFailure);
     for (auto& loop : state.io_loops) {
@@ -136,6 +152,7 @@ util::Error Server::ListenAndServe() {
       });
     }
   }
+  if (listening) listening();
   accept_loop.run();
   state.tracker.ClearListener();
   return {};
@@ -144,5 +161,7 @@ util::Error Server::ListenAndServe() {
 util::Error Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   return state_->tracker.Shutdown(deadline);
 }
+
+bool Server::LoopsTurn(std::chrono::steady_clock::time_point deadline) { return AllTurn(state_->io_loops, deadline); }
 
 }  // namespace httpserver

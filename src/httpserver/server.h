@@ -55,9 +55,14 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
+  // Serves on `listening_fd`, a socket that is listening already (one passed by the service
+  // manager), instead of opening one for the address. The server closes it at the shutdown.
+  void UseListener(int listening_fd);
+
   // Listens and serves until Shutdown: then it returns an empty Error. A failed listen returns
-  // its error, such as "listen tcp 0.0.0.0:9098: bind: address already in use".
-  util::Error ListenAndServe();
+  // its error, such as "listen tcp 0.0.0.0:9098: bind: address already in use". `listening`
+  // runs once the listener is open and the I/O threads run.
+  util::Error ListenAndServe(const std::function<void()>& listening = nullptr);
 
   // Called from another thread while ListenAndServe runs: closes the listener and idle
   // connections at once (and connections that have sent nothing for 5 s), lets busy ones finish
@@ -65,8 +70,13 @@ class Server {
   // deadline exceeded" and leaves the busy ones alone.
   util::Error Shutdown(std::chrono::steady_clock::time_point deadline);
 
+  // True when every I/O thread's event loop runs a task given to it before the deadline: none is
+  // stuck.
+  bool LoopsTurn(std::chrono::steady_clock::time_point deadline);
+
  private:
   std::string address_;
+  int inherited_listener_ = -1;
   std::unique_ptr<ServerState> state_;
   std::vector<std::thread> io_threads_;
 };

@@ -26,6 +26,7 @@
 #include "server/request_counts.h"
 #include "server/self_metrics.h"
 #include "server/signals.h"
+#include "systemd/listen_sockets.h"
 #include "tls/context_source.h"
 #include "webconfig/access_handler.h"
 
@@ -197,6 +198,12 @@ util::Error Server::setupHttpServer() {
   };
   auto http_server = std::make_unique<httpserver::Server>(address, std::move(serve), ServerLimits(), std::move(cost_of),
                                                           std::move(tls), std::move(admit), std::move(keeps_body));
+  std::vector<int> passed_sockets = systemd::TakeListenSockets();
+  if (passed_sockets.size() > 1) {
+    return util::Error(
+        util::Sprintf("socket activation: %d sockets passed, the service serves on one", passed_sockets.size()));
+  }
+  if (!passed_sockets.empty()) http_server->UseListener(passed_sockets.front());
 
   std::vector<LandingPageLinks> links = {{CommonConfig.MetricsPath, "Metrics"}, {"/healthz", "Health Check"}};
   util::Result<LandingPageHandler> landing_page = NewLandingPage("", Name, links, Version);
@@ -280,7 +287,8 @@ util::Error Server::Run() {
   std::thread([signals, actions] { HandleSignals(signals, actions); }).detach();
   logging::Infof("%s sucessfully setup. SetUp running.", Name);
   logging::Infof("Runing  %s", Name);
-  util::Error error = server->ListenAndServe();
+  util::Error error = server->ListenAndServe(
+      [this] { service_manager_.Ready([this](auto deadline) { return server->LoopsTurn(deadline); }); });
   if (error) {
     logging::Errorf("ListenAndServe Error: %s\n", error);
     return error;
@@ -295,6 +303,7 @@ void Server::Exit() {
 void Server::WaitForExit() { exit_signal_closed_.wait(); }
 
 void Server::Stop() {
+  service_manager_.Stopping();
   logging::Info("Stopping Server");
   logging::LogOutput("Shutting down server...");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);

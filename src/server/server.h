@@ -15,6 +15,7 @@
 #include "http/message.h"
 #include "httpserver/admission.h"
 #include "server/request.h"
+#include "server/service_manager.h"
 #include "util/error.h"
 #include "webconfig/web_config.h"
 
@@ -92,6 +93,7 @@ class Server {
   std::shared_ptr<logging::FileRotator> log_file_;
   std::shared_ptr<tls::ContextSource> tls_contexts_;  // TLS contexts for new connections; null: plain HTTP
   std::unique_ptr<LiveFeed> live_feed_;               // null: the collector shows sample data
+  ServiceManager service_manager_;
 };
 
 std::unique_ptr<Server> NewServer(std::string_view name, std::string_view version);

@@ -1,5 +1,5 @@
-// The configuration file that the package installs lists every key, commented out, with the value
-// that the service uses when the key is absent.
+// The configuration file that the package installs lists every key with the value that the
+// service uses when the key is absent: the listener's keys set, the others commented out.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "config/config_file.h"
 #include "config/yaml_decoder.h"
 #include "support/service.h"
 
@@ -70,14 +71,20 @@ void ExpectSame(const Settings& actual, const Settings& expected) {
   EXPECT_EQ(actual.Insecure, expected.Insecure);
 }
 
-TEST(InstalledConfigTest, AsInstalledItSetsNothing) {
+TEST(InstalledConfigTest, AsInstalledItSetsOnlyTheListenerToItsDefaults) {
   const std::string text = testing_support::ReadFile(kInstalledFile);
   Config config = UnlikeDefaults();
   Settings settings = kUnlikeDefaultSettings;
   EXPECT_FALSE(DecodeYaml(text, config));
   EXPECT_FALSE(DecodeYaml(text, settings));
-  ExpectSame(config, UnlikeDefaults());
+  Config expected = UnlikeDefaults();
+  expected.Address = kDefaultConfig.Address;
+  expected.Port = kDefaultConfig.Port;
+  expected.MetricsPath = kDefaultConfig.MetricsPath;
+  ExpectSame(config, expected);
   ExpectSame(settings, kUnlikeDefaultSettings);
+  // A file without a document would be reported as an error at every start.
+  EXPECT_FALSE(Unpack(kInstalledFile, settings));
 }
 
 TEST(InstalledConfigTest, EveryKeyHoldsItsDefault) {

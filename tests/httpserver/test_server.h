@@ -22,6 +22,7 @@ class TestServer {
   ~TestServer();  // shuts down (if the test did not) and waits for ListenAndServe
 
   int port() const { return port_; }
+  httpserver::Server& server() { return server_; }
   util::Error Shutdown(std::chrono::milliseconds within);
   // Waits for ListenAndServe to return and gives its result.
   util::Error Served();
