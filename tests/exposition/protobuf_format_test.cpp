@@ -204,17 +204,17 @@ std::vector<MetricFamily> AwkwardFamilies() {
 
   std::string every_byte;
   for (int byte = 0; byte < 256; ++byte) every_byte += static_cast<char>(byte);
-  families.push_back(MetricFamily{"zelq_strings",
-                                  every_byte + "'\\\"",
-                                  MetricType::kCounter,
-                                  {Metric{{{"a", "x\ty\r\n"}, {"b", every_byte}}, 1, At(-1ns)},
-                                   Metric{{{"a", ""}}, 2, At(4102444800s + 1ns)},
-                                   Metric{{{"a", "c"}}, 3, At(1s)},
-                                   Metric{{{"a", "d"}}, 4, At(999ms)}}});
+  families.push_back(MetricFamily{
+      "zelq_strings",
+      every_byte + "'\\\"",
+      MetricType::kCounter,
+      {Metric{{{"a", "x\ty\r\n"}, {"b", every_byte}}, 1, At(-1ns)}, Metric{{{"a", ""}}, 2, At(4102444800s + 1ns)},
+       Metric{{{"a", "c"}}, 3, At(1s)}, Metric{{{"a", "d"}}, 4, At(999ms)}}});
 
   MetricFamily large{"zelq_large", std::string(300, 'h'), MetricType::kGauge, {}};
   for (int i = 0; i < 2000; ++i) {
-    large.metrics.push_back(Metric{{{"kind", "kind" + std::to_string(i)}, {"long", std::string(150, 'l')}}, i * 0.5, {}});
+    large.metrics.push_back(
+        Metric{{{"kind", "kind" + std::to_string(i)}, {"long", std::string(150, 'l')}}, i * 0.5, {}});
   }
   families.push_back(large);
   return families;

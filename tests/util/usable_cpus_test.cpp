@@ -17,10 +17,19 @@ TEST(UsableCpus, QuotaRoundsUpAndIgnoresWhatSetsNoLimit) {
     std::optional<int> cpus;
   };
   const Case cases[] = {
-      {"100000 100000", 1}, {"150000 100000", 2}, {"50000 100000", 1}, {"1 100000", 1},
-      {"400000 100000", 4}, {"max 100000", std::nullopt}, {"", std::nullopt}, {"100000", std::nullopt},
-      {"0 100000", std::nullopt}, {"-5 100000", std::nullopt}, {"100000 0", std::nullopt},
-      {"100000 x", std::nullopt}, {"9223372036854775807 1", 1 << 20},
+      {"100000 100000", 1},
+      {"150000 100000", 2},
+      {"50000 100000", 1},
+      {"1 100000", 1},
+      {"400000 100000", 4},
+      {"max 100000", std::nullopt},
+      {"", std::nullopt},
+      {"100000", std::nullopt},
+      {"0 100000", std::nullopt},
+      {"-5 100000", std::nullopt},
+      {"100000 0", std::nullopt},
+      {"100000 x", std::nullopt},
+      {"9223372036854775807 1", 1 << 20},
   };
   for (const Case& c : cases) EXPECT_EQ(CpusOfQuota(c.cpu_max), c.cpus) << "\"" << c.cpu_max << "\"";
 }
