@@ -10,11 +10,7 @@
 #include <new>
 #include <string>
 
-#include "metrics/benchmark_seed.h"
-#include "metrics/registry.h"
-#include "metrics/sample_data.h"
-#include "prom/registry.h"
-#include "prom/text_format.h"
+#include "sample_scrape.h"
 
 namespace {
 
@@ -54,27 +50,15 @@ void operator delete(void* block, size_t) noexcept { operator delete(block); }
 
 namespace {
 
-std::string Scrape(prom::Registry& registry) {
-  prom::GatherResult gathered = registry.Gather();
-  std::string body;
-  for (const prom::MetricFamily& family : gathered.families) prom::AppendTextFamily(body, family);
-  return body;
-}
-
 void BM_GatherAndEncode(benchmark::State& state) {
-  auto collector = metrics::NewSampleCollector();
-  metrics::SeedBenchmarkResources(*collector, static_cast<int>(state.range(0)));
-  metrics::Registry exporter;
-  exporter.Register(collector);
-  prom::Registry registry;
-  registry.Register(exporter);
+  bench::SampleScrape scrape(static_cast<int>(state.range(0)));
 
   live_bytes = peak_bytes = allocations = 0;
   counting = true;
-  size_t body_bytes = Scrape(registry).size();
+  size_t body_bytes = scrape.Body().size();
   counting = false;
 
-  for (auto _ : state) benchmark::DoNotOptimize(Scrape(registry));
+  for (auto _ : state) benchmark::DoNotOptimize(scrape.Body());
   state.counters["body_bytes"] = static_cast<double>(body_bytes);
   state.counters["peak_heap_bytes"] = static_cast<double>(peak_bytes);
   state.counters["allocations"] = static_cast<double>(allocations);

@@ -171,11 +171,13 @@ raise_file_limit() {
   ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 }
 
-# wrk CONNECTIONS DURATION URL [wrk options...]: prints "rps p50_us p99_us requests failed".
+# wrk CONNECTIONS DURATION URL [wrk options...]: prints "rps p50_us p99_us requests failed". With
+# WRK_CPUS set (a CPU list), wrk runs on those CPUs only.
 run_wrk() {
-  local connections=$1 duration=$2 url=$3 threads=2
+  local connections=$1 duration=$2 url=$3 threads=2 pin=()
   shift 3
   [ "$connections" -lt 2 ] && threads=1
-  wrk -t "$threads" -c "$connections" -d "$duration" -s "$SUMMARY_LUA" "$@" "$url" |
+  [ -n "${WRK_CPUS:-}" ] && pin=(taskset -c "$WRK_CPUS")
+  "${pin[@]}" wrk -t "$threads" -c "$connections" -d "$duration" -s "$SUMMARY_LUA" "$@" "$url" |
     awk '/^RESULT/ { for (i = 2; i <= NF; i++) { split($i, kv, "="); printf "%s ", kv[2] } print "" }'
 }

@@ -66,7 +66,10 @@ std::string OptionSyntax(const Flag& flag) {
   }
   text += "--";
   text += flag.long_name;
-  if (flag.TakesValue()) text += "=" + Placeholder(flag);
+  if (flag.TakesValue()) {
+    text += '=';
+    text += Placeholder(flag);
+  }
   return text;
 }
 

@@ -54,19 +54,7 @@ struct Settings {
   bool Insecure = false;
 };
 
-inline const Config kDefaultConfig{
-    .Logging = {.Level = "debug",
-                .LogPath = "/var/log/vyo-exporter/zelq-exporter.log",
-                .MaxSize = "10MB",
-                .MaxAge = util::Duration{168 * util::kHour}},
-    .Address = "0.0.0.0",
-    .Port = 9098,
-    .MetricsPath = "/metrics",
-    .Server = {.ReadHeaderTimeout = util::Duration{10 * util::kSecond},
-               // Long enough that a server scraping every minute keeps its connection.
-               .IdleTimeout = util::Duration{2 * util::kMinute},
-               .WriteTimeout = util::Duration{30 * util::kSecond},
-               .MaxConnections = 0},
-};
+// The built-in values, for every key that the configuration file leaves out.
+extern const Config kDefaultConfig;
 
 }  // namespace config

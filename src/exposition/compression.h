@@ -15,8 +15,8 @@ enum class ContentCoding { kIdentity, kGzip, kZstd };
 // The coding's name as "Accept-Encoding" and "Content-Encoding" write it.
 std::string_view CodingName(ContentCoding coding);
 
-// gzip at the default level, through a shared pool of reused compressors; safe for concurrent use.
-// Fails when a compressor cannot be set up (out of memory) or the body is over 4 GiB.
+// One gzip member at the default level (6), through a shared pool of reused compressors; safe for
+// concurrent use. Fails when a compressor cannot be set up (out of memory).
 util::Result<std::string> GzipCompress(std::string_view body);
 
 // zstd at the fastest level, with a compressor made for this call. Fails when the compressor runs

@@ -1,17 +1,14 @@
 #pragma once
 
-// The protobuf forms of the exposition: each appends one family to `out`.
+// The protobuf forms of the exposition (the io.prometheus.client data model): each appends one
+// family to `out`, byte for byte as the reference protobuf library writes the same message.
+// Counter series carry their creation time.
 
 #include <string>
 
 #include "prom/model.h"
-#include "proto/metrics.pb.h"
 
 namespace exposition {
-
-// The family as a message of the io.prometheus.client data model; counter series carry their
-// creation time.
-io::prometheus::client::MetricFamily ToProto(const prom::MetricFamily& family);
 
 // The message preceded by its length as a base-128 varint.
 void AppendDelimitedFamily(std::string& out, const prom::MetricFamily& family);

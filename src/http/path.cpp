@@ -100,7 +100,7 @@ std::string EscapePath(std::string_view path) {
 util::Error ParseTarget(std::string_view target, std::string& path, std::string& raw_query) {
   raw_query.clear();
   if (target == "*") {
-    path = "*";
+    path.assign(target);
     return {};
   }
   size_t prefix = target.starts_with('/') ? 0 : AbsolutePrefixLength(target);

@@ -3,7 +3,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <thread>
+
+#include "util/usable_cpus.h"
 
 namespace httpserver {
 namespace {
@@ -23,16 +24,14 @@ int64_t ConnectionsTheFileLimitAllows() {
   return files > 2 * kReservedFiles ? files - kReservedFiles : std::max<int64_t>(files / 2, 1);
 }
 
-int Cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
-
 }  // namespace
 
 Limits Resolve(Limits limits) {
   int64_t allowed = ConnectionsTheFileLimitAllows();
   int64_t wanted = limits.max_connections <= 0 ? kDefaultMaxConnections : limits.max_connections;
   limits.max_connections = std::min(wanted, allowed);
-  if (limits.io_threads <= 0) limits.io_threads = Cores();
-  if (limits.worker_threads <= 0) limits.worker_threads = Cores();
+  if (limits.io_threads <= 0) limits.io_threads = util::UsableCpus();
+  if (limits.worker_threads <= 0) limits.worker_threads = util::UsableCpus();
   return limits;
 }
 

@@ -15,9 +15,10 @@ struct Limits {
   std::chrono::nanoseconds write_timeout{0};
   // Open connections at most; when zero, 15,000. Never more than the open-file limit allows.
   int64_t max_connections = 0;
-  // Threads that run the connections' I/O and quick handlers; the default is one per core.
+  // Threads that run the connections' I/O and quick handlers; the default is one per CPU
+  // the process may use (util::UsableCpus).
   int io_threads = 0;
-  // Threads that run the handlers that may take long or block; the default is one per core.
+  // Threads that run the handlers that may take long or block; the default is one per usable CPU.
   int worker_threads = 0;
 };
 

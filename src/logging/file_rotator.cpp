@@ -43,8 +43,8 @@ util::Error Remove(const std::string& path) {
 
 FileRotator::FileRotator(std::string path, int64_t max_size, util::Duration max_age)
     : base_path_(std::move(path)), max_size_(max_size), max_age_(max_age), keep_files_(kKeepFiles) {
-  std::string dir = std::filesystem::path(base_path_).parent_path();
-  if (dir.empty()) dir = ".";
+  const std::filesystem::path parent = std::filesystem::path(base_path_).parent_path();
+  const std::string dir = parent.empty() ? std::string(".") : parent.string();
   struct stat status;
   if (::stat(dir.c_str(), &status) != 0 && errno == ENOENT) MakeDirectories(dir);
 }

@@ -168,6 +168,9 @@ util::Result<std::shared_ptr<Context>> Build(const TlsServerConfig& config) {
   auto context = std::make_shared<Context>(Context::tls_server);
   SSL_CTX* ctx = context->native_handle();
   SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+  // A record is read with one receive call where it arrives whole (not its 5-byte header first, then
+  // the rest); what a call reads beyond a record waits in the session for the next read.
+  SSL_CTX_set_read_ahead(ctx, 1);
   if (config.prefer_server_cipher_suites) SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);
   if (SSL_CTX_set_min_proto_version(ctx, ProtocolVersion(config.min_version)) != 1 ||
       SSL_CTX_set_max_proto_version(ctx, ProtocolVersion(config.max_version)) != 1) {
