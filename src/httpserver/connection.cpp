@@ -324,7 +324,8 @@ asio::awaitable<Connection::Admitted> Connection::CheckSlowly(Admission admissio
     if (wait->outcome || !wait->client_stirred) continue;
     wait->client_stirred = false;
     if (!ClientGone(fd)) {
-      // The client sent more (the next request, pipelined): from now on only a hang-up matters.
+      // The client sent more (its body, or the next request pipelined): from now on only a hang-up
+      // matters.
       WatchClient(wait, tcp::socket::wait_error);
     } else if (state_.slow_checks->Withdraw(*ticket)) {
       wait->outcome = SlowCheckQueue::Outcome::kSkipped;
@@ -334,6 +335,7 @@ asio::awaitable<Connection::Admitted> Connection::CheckSlowly(Admission admissio
   boost::system::error_code ignored;
   socket_.cancel(ignored);  // the watch
   state_.tracker.Enter(entry_, State::kBusy);
+  // NOLINTNEXTLINE(bugprone-unchecked-optional-access): the loop above ends only once it is set.
   switch (*wait->outcome) {
     case SlowCheckQueue::Outcome::kRan: co_return wait->admitted ? Admitted::kYes : Admitted::kNo;
     case SlowCheckQueue::Outcome::kSkipped: co_return Admitted::kClientGone;
