@@ -26,7 +26,8 @@ struct Admission {
   std::function<bool(http::ResponseWriter&)> slow_check;
 };
 
-// Runs on the I/O thread with the request, the client's address ("127.0.0.1", "::1") and the
+// Runs on the I/O thread once the request's head is in (its body is not read yet, and is read only
+// for an admitted request), with the request, the client's address ("127.0.0.1", "::1") and the
 // response the handler will write into, so that headers it sets stay on every answer.
 using AdmissionCheck =
     std::function<Admission(const http::Request& request, std::string_view client_address, http::ResponseWriter&)>;

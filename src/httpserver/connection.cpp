@@ -162,34 +162,55 @@ asio::awaitable<bool> Connection::ServeOne() {
   RequestParser parser(request_);
   boost::system::error_code error;
   co_await Parse(parser, true, error);
-  if (!error && state_.keeps_body && state_.keeps_body(request_)) parser.KeepBody();
-  if (!error && parser.unsupported_coding()) {
-    co_await ReplyMalformed(501);
-    co_return false;
-  }
-  if (!error && parser.expects_continue() && !parser.is_done()) {
-    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    co_await Write({asio::buffer(kContinue.data(), kContinue.size()), asio::const_buffer()}, error);
-  }
-  if (!error) co_await Parse(parser, false, error);
   if (error) {
     if (int status = MalformedRequestStatus(error, parser.is_header_done())) co_await ReplyMalformed(status);
     co_return false;
   }
+  if (parser.unsupported_coding()) {
+    co_await ReplyMalformed(501);
+    co_return false;
+  }
 
+  // The admission check decides on the head alone: a refused client is never sent "100 Continue"
+  // and never has its body kept.
+  Clock::time_point admission_began = Clock::now();
   state_.tracker.Enter(entry_, State::kBusy);
   response_.Reset();
   Admitted admitted = co_await Admit();
   if (admitted == Admitted::kClientGone) co_return false;
-  bool handled = admitted == Admitted::kNo || co_await RunHandler();
-  bool keep_alive =
-      handled && parser.may_keep_alive() && !HandlerAsksToClose(response_) && !state_.tracker.ShuttingDown();
+  bool handled = true;
+  if (admitted == Admitted::kYes) {
+    // The wait for the admission is not counted against the client's time to send the request.
+    Clock::time_point body_deadline = head_deadline;
+    if (body_deadline != Clock::time_point::max()) body_deadline += Clock::now() - admission_began;
+    if (!co_await ReadBody(parser, body_deadline)) co_return false;
+    state_.tracker.Enter(entry_, State::kBusy);
+    handled = co_await RunHandler();
+  }
+  // A refused request's unread body is not read at all: the connection closes after the answer.
+  bool keep_alive = handled && parser.is_done() && parser.may_keep_alive() && !HandlerAsksToClose(response_) &&
+                    !state_.tracker.ShuttingDown();
   std::string_view connection_field = !keep_alive ? "close" : parser.version() < 11 ? "keep-alive" : "";
   if (!co_await Send(connection_field, request_.method != "HEAD") || !keep_alive) co_return false;
   // Bytes already buffered are the start of the next request, so the connection is not idle.
   if (buffer_.size() > 0) co_return true;
   ReleaseBuffers();
   co_return state_.tracker.Enter(entry_, State::kIdle, After(state_.limits.idle_timeout));
+}
+
+asio::awaitable<bool> Connection::ReadBody(RequestParser& parser, Clock::time_point deadline) {
+  if (parser.is_done()) co_return true;
+  if (state_.keeps_body && state_.keeps_body(request_)) parser.KeepBody();
+  state_.tracker.Enter(entry_, State::kReading, deadline);
+  boost::system::error_code error;
+  if (parser.expects_continue()) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    co_await Write({asio::buffer(kContinue.data(), kContinue.size()), asio::const_buffer()}, error);
+  }
+  if (!error) co_await Parse(parser, false, error);
+  if (!error) co_return true;
+  if (int status = MalformedRequestStatus(error, true)) co_await ReplyMalformed(status);
+  co_return false;
 }
 
 asio::awaitable<bool> Connection::WaitForRequest() {
@@ -311,7 +332,8 @@ asio::awaitable<Connection::Admitted> Connection::CheckSlowly(Admission admissio
     if (wait->outcome || !wait->client_stirred) continue;
     wait->client_stirred = false;
     if (!ClientGone(fd)) {
-      // The client sent more (the next request, pipelined): from now on only a hang-up matters.
+      // The client sent more (its body, or the next request pipelined): from now on only a hang-up
+      // matters.
       WatchClient(wait, tcp::socket::wait_error);
     } else if (state_.slow_checks->Withdraw(*ticket)) {
       wait->outcome = SlowCheckQueue::Outcome::kSkipped;
@@ -321,6 +343,7 @@ asio::awaitable<Connection::Admitted> Connection::CheckSlowly(Admission admissio
   boost::system::error_code ignored;
   socket_.cancel(ignored);  // the watch
   state_.tracker.Enter(entry_, State::kBusy);
+  // NOLINTNEXTLINE(bugprone-unchecked-optional-access): the loop above ends only once it is set.
   switch (*wait->outcome) {
     case SlowCheckQueue::Outcome::kRan: co_return wait->admitted ? Admitted::kYes : Admitted::kNo;
     case SlowCheckQueue::Outcome::kSkipped: co_return Admitted::kClientGone;

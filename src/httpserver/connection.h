@@ -46,6 +46,9 @@ class Connection {
   boost::asio::awaitable<bool> ServeOne();
   // Feeds the parser until it has the whole head (or the whole request).
   boost::asio::awaitable<void> Parse(RequestParser& parser, bool head_only, error_code& error);
+  // Reads the rest of an admitted request, its body kept where the handler takes it; false when it
+  // could not be read (and the connection is to close).
+  boost::asio::awaitable<bool> ReadBody(RequestParser& parser, ConnectionTracker::Clock::time_point deadline);
   boost::asio::awaitable<void> ReadMore(error_code& error);
   boost::asio::awaitable<void> Write(const std::array<boost::asio::const_buffer, 2>& buffers, error_code& error);
   bool HasFirstTlsRecord() const;

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/credentials.h"
 #include "support/prometheus.h"
@@ -43,8 +45,8 @@ Answer Request(int port, const std::string& method, const std::string& body, con
   return answer;
 }
 
-std::string Series(int port) {
-  std::string text = HttpGet(port, "/metrics").body;
+std::string Series(int port, const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+  std::string text = HttpGet(port, "/metrics", headers).body;
   static const std::regex kComments("#[^\n]*\n");
   return std::regex_replace(text, kComments, "");
 }
@@ -107,7 +109,12 @@ TEST(LiveFeedTest, BasicAuthenticationCoversPostEvents) {
   auto web = folder.Write("web.yml", "basic_auth_users:\n  alice: '" + kSecretHash + "'\n");
   Service service("address: 0.0.0.0\nweb_config_file: " + web.string() + "\nlive:\n  http: true\n");
   EXPECT_EQ(Request(service.port(), "POST", kCheckApply).status, 401);
+  // alice:wrong
+  EXPECT_EQ(Request(service.port(), "POST", kCheckApply, "Authorization: Basic YWxpY2U6d3Jvbmc=\r\n").status, 401);
   EXPECT_EQ(Request(service.port(), "POST", kCheckApply, "Authorization: Basic YWxpY2U6c2VjcmV0\r\n").status, 200);
+  EXPECT_THAT(Series(service.port(), {{"Authorization", "Basic YWxpY2U6c2VjcmV0"}}),
+              HasSubstr("zelq_checkapply_total{apply=\"true\",errorful=\"true\",eventful=\"false\",kind=\"Pod\"} 1\n"))
+      << "only the admitted batch is applied";
 }
 
 TEST(LiveFeedTest, RestartKeepsEveryCounterAndTheTable) {

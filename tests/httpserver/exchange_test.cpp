@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <random>
 #include <string>
@@ -148,6 +149,58 @@ TEST(ExchangeTest, ExpectContinueGetsTheGoAheadBeforeTheBody) {
   EXPECT_EQ(Body(client.ReadResponse()), "PUT /p path=/p query= x= body=");
   client.Send("GET /next HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(Body(client.ReadResponse()), "GET /next path=/next query= x= body=");
+}
+
+// Admits a request that carries "X-Pass: yes" and refuses the others with a 401, at once or, with
+// "X-Check: slow", after a slow check.
+httpserver::Admission PassWord(const http::Request& request, std::string_view, http::ResponseWriter& writer) {
+  using Verdict = httpserver::Admission::Verdict;
+  auto decide = [pass = request.header.Get("X-Pass") == "yes"](http::ResponseWriter& response) {
+    if (!pass) http::Error(response, "Unauthorized", 401);
+    return pass;
+  };
+  if (request.header.Get("X-Check") == "slow")
+    return {.verdict = Verdict::kCheckSlowly, .rank = 0, .slow_check = decide};
+  httpserver::Admission at_once;
+  at_once.verdict = decide(writer) ? Verdict::kAdmit : Verdict::kRefuse;
+  return at_once;
+}
+
+// The admission check decides on the head: a refused client is never asked for its body, its body
+// is never kept, and the connection closes after the answer unless the request had no body.
+TEST(ExchangeTest, RefusedRequestIsAnsweredBeforeItsBody) {
+  std::atomic<int> bodies_kept = 0;
+  auto keeps_body = [&bodies_kept](const http::Request&) {
+    bodies_kept++;
+    return true;
+  };
+  TestServer server(Echo, "127.0.0.1", {}, nullptr, nullptr, keeps_body, PassWord);
+  const std::vector<std::string> refused = {
+      "POST /keep HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
+      "POST /keep HTTP/1.1\r\nHost: h\r\nX-Check: slow\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
+      "POST /keep HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello",
+      "POST /keep HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+  };
+  for (const auto& request : refused) {
+    Client client(server.port());
+    client.Send(request);
+    std::string response = client.ReadResponse();
+    EXPECT_THAT(response, StartsWith("HTTP/1.1 401 ")) << request;
+    EXPECT_EQ(HeaderValue(response, "Connection"), "close") << request;
+    EXPECT_EQ(client.ReadUntilClosed(), "") << request;
+  }
+  EXPECT_EQ(bodies_kept, 0);
+
+  Client client(server.port());
+  client.Send("GET /a HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_THAT(client.ReadResponse(), StartsWith("HTTP/1.1 401 "));
+  client.Send(
+      "POST /b HTTP/1.1\r\nHost: h\r\nX-Pass: yes\r\nX-Check: slow\r\nExpect: 100-continue\r\n"
+      "Content-Length: 5\r\n\r\n");
+  EXPECT_EQ(client.ReadResponse(/*head_request=*/true), "HTTP/1.1 100 Continue\r\n\r\n");
+  client.Send("hello");
+  EXPECT_EQ(Body(client.ReadResponse()), "POST /b path=/b query= x= body=hello");
+  EXPECT_EQ(bodies_kept, 1);
 }
 
 TEST(ExchangeTest, MalformedRequestGetsAnErrorAndTheConnectionCloses) {

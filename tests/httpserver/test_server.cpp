@@ -14,10 +14,11 @@
 namespace httpserver_test {
 
 TestServer::TestServer(http::Handler handler, const std::string& host, httpserver::Limits limits,
-                       httpserver::CostOf cost_of, httpserver::TlsContexts tls, httpserver::KeepsBody keeps_body)
+                       httpserver::CostOf cost_of, httpserver::TlsContexts tls, httpserver::KeepsBody keeps_body,
+                       httpserver::AdmissionCheck admit)
     : port_(testing_support::FreePort()),
       server_((host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port_),
-              std::move(handler), limits, std::move(cost_of), std::move(tls), nullptr, std::move(keeps_body)) {
+              std::move(handler), limits, std::move(cost_of), std::move(tls), std::move(admit), std::move(keeps_body)) {
   thread_ = std::thread([this] { served_ = server_.ListenAndServe(); });
   if (!testing_support::WaitForPort(port_, std::chrono::seconds(5))) throw std::runtime_error("server did not listen");
 }

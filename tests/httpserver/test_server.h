@@ -18,7 +18,7 @@ class TestServer {
  public:
   explicit TestServer(http::Handler handler, const std::string& host = "127.0.0.1", httpserver::Limits limits = {},
                       httpserver::CostOf cost_of = nullptr, httpserver::TlsContexts tls = nullptr,
-                      httpserver::KeepsBody keeps_body = nullptr);
+                      httpserver::KeepsBody keeps_body = nullptr, httpserver::AdmissionCheck admit = nullptr);
   ~TestServer();  // shuts down (if the test did not) and waits for ListenAndServe
 
   int port() const { return port_; }
