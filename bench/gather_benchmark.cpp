@@ -10,11 +10,11 @@
 #include <new>
 #include <string>
 
-#include "metrics/benchmark_seed.h"
 #include "metrics/registry.h"
 #include "metrics/sample_data.h"
 #include "prom/registry.h"
 #include "prom/text_format.h"
+#include "seed/benchmark_seed.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ std::string Scrape(prom::Registry& registry) {
 
 void BM_GatherAndEncode(benchmark::State& state) {
   auto collector = metrics::NewSampleCollector();
-  metrics::SeedBenchmarkResources(*collector, static_cast<int>(state.range(0)));
+  bench::SeedBenchmarkResources(*collector, static_cast<int>(state.range(0)));
   metrics::Registry exporter;
   exporter.Register(collector);
   prom::Registry registry;
