@@ -17,8 +17,8 @@
 
 #include "cli/options.h"
 #include "exporter.h"
-#include "metrics/benchmark_seed.h"
 #include "metrics/registry.h"
+#include "seed/benchmark_seed.h"
 #include "util/allocator_tuning.h"
 #include "util/file_limit.h"
 
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   char* end = nullptr;
   long resources = std::strtol(argv[3], &end, 10);
   if (*end != '\0' || resources < 0) return Usage();
-  metrics::SeedBenchmarkResources(SampleCollector(), static_cast<int>(resources));
+  bench::SeedBenchmarkResources(SampleCollector(), static_cast<int>(resources));
 
   char folder[] = "/tmp/zelq-bench-XXXXXX";
   if (mkdtemp(folder) == nullptr) return 1;

@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "metrics/benchmark_seed.h"
 #include "metrics/registry.h"
 #include "metrics/sample_data.h"
 #include "prom/registry.h"
 #include "prom/text_format.h"
+#include "seed/benchmark_seed.h"
 
 namespace bench {
 
@@ -24,7 +24,7 @@ inline std::string Scrape(prom::Registry& registry) {
 class SampleScrape {
  public:
   explicit SampleScrape(int resources) : collector_(metrics::NewSampleCollector()) {
-    metrics::SeedBenchmarkResources(*collector_, resources);
+    bench::SeedBenchmarkResources(*collector_, resources);
     exporter_.Register(collector_);
     registry_.Register(exporter_);
   }

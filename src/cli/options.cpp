@@ -23,14 +23,7 @@ ProcessArguments& StoredArguments() {
   return arguments;
 }
 
-OptionValues& MutableValues() {
-  static OptionValues values;
-  return values;
-}
-
 }  // namespace
-
-const OptionValues& Values() { return MutableValues(); }
 
 void SetProcessArguments(int argc, char** argv) {
   ProcessArguments& stored = StoredArguments();
@@ -38,7 +31,7 @@ void SetProcessArguments(int argc, char** argv) {
   stored.arguments.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
-void ParseProcessArguments() {
+OptionValues ParseProcessArguments() {
   const char* columns = std::getenv("COLUMNS");
   Console console{std::cout, std::cerr, HelpWidth(columns, STDOUT_FILENO), HelpWidth(columns, STDERR_FILENO)};
   const ProcessArguments& stored = StoredArguments();
@@ -48,8 +41,8 @@ void ParseProcessArguments() {
     std::cerr.flush();
     std::exit(*outcome.exit_status);
   }
-  MutableValues() = std::move(outcome.values);
-  CheckScrapeOptions(MutableValues());
+  CheckScrapeOptions(outcome.values);
+  return std::move(outcome.values);
 }
 
 }  // namespace cli

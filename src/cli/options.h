@@ -1,6 +1,6 @@
 #pragma once
 
-// The command-line options of the service: their values after parsing, and the parse itself.
+// The command-line options of the service: the process's arguments, their parse and the values.
 
 #include <cstdint>
 #include <string>
@@ -21,14 +21,11 @@ struct OptionValues {
   bool use_ratelimit = false;
 };
 
-// The process-wide option values: zero until ParseProcessArguments has run.
-const OptionValues& Values();
-
 // Keeps the process's arguments for ParseProcessArguments; main() calls this first.
 void SetProcessArguments(int argc, char** argv);
 
 // Parses the stored arguments. Help, the hidden outputs and argument errors are printed here and
 // end the process (status 0, or 1 for an error). Then checks the scrape options, logging warnings.
-void ParseProcessArguments();
+OptionValues ParseProcessArguments();
 
 }  // namespace cli

@@ -101,6 +101,16 @@ std::unique_ptr<Connection> Connection::Open(ServerState& state, tcp::socket soc
 }
 
 asio::awaitable<void> Connection::Serve(Connection* adopted) {
+  // Why adopting a raw pointer is safe (a std::unique_ptr parameter would say it, but GCC 12
+  // miscompiles a coroutine that takes one):
+  // - One owner: `adopted` comes from Open's std::unique_ptr, released at the one co_spawn in
+  //   AcceptUntilShutdown (server.cpp), which keeps no other copy.
+  // - Adopted before the first suspension point of the body, so from here every way out of the frame
+  //   (return, exception, the loop destroying the suspended frame) deletes the connection exactly
+  //   once. A frame that never ran (its loop torn down first) leaks it rather than freeing it twice.
+  // - What the connection refers to outlives it: ~Server (server.cpp) stops and joins the I/O
+  //   threads before ServerState goes, and ServerState declares the tracker, which ~Connection
+  //   leaves, before the loops, whose destruction ends the suspended frames (server_state.h).
   std::unique_ptr<Connection> connection(adopted);
   if (!connection->state_.tls || co_await connection->Handshake()) {
     while (co_await connection->ServeOne()) {

@@ -31,8 +31,8 @@ class Connection {
   // Enters an accepted socket in the server's record, so that a shutdown that begins right after
   // the accept sees it; null once the shutdown has begun (the socket then closes).
   static std::unique_ptr<Connection> Open(ServerState& state, boost::asio::ip::tcp::socket socket);
-  // Serves the connection until it closes, then deletes it. (Handing the coroutine a raw pointer
-  // that it adopts: GCC 12 miscompiles a coroutine that takes the std::unique_ptr itself.)
+  // Serves the connection until it closes, then deletes it: it adopts `connection`, a pointer
+  // released from Open's result (why that is safe is argued where it is adopted).
   static boost::asio::awaitable<void> Serve(Connection* connection);
 
  private:

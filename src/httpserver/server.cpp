@@ -65,7 +65,7 @@ asio::awaitable<void> AcceptUntilShutdown(ServerState& state, tcp::acceptor& acc
       // and do not pin the memory of connections long gone.
       asio::post(loop, [&state, &loop, socket = std::move(socket)]() mutable {
         if (auto connection = Connection::Open(state, std::move(socket))) {
-          // The spawned function, and with it the connection, lives until serving ends.
+          // Serve adopts the connection: the spawned function owns it until serving ends.
           asio::co_spawn(loop, Connection::Serve(connection.release()), LogFailure);
         }
       });

@@ -1,7 +1,8 @@
 #pragma once
 
 // The service object: configuration records, the private metrics registry, the chain of steps of
-// the metrics path, the HTTP server, and the lifecycle from set-up to the graceful stop.
+// the metrics path, the HTTP server, and the lifecycle from set-up to the graceful stop. Set-up is in
+// server.cpp, the HTTP server's set-up in http_setup.cpp, serving and stopping in lifecycle.cpp.
 
 #include <future>
 #include <memory>
@@ -11,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/options.h"
 #include "config/records.h"
 #include "http/message.h"
-#include "httpserver/admission.h"
 #include "server/request.h"
 #include "server/service_manager.h"
 #include "util/error.h"
@@ -24,16 +25,12 @@ class Registry;
 }
 namespace httpserver {
 class Server;
-struct Limits;
-}  // namespace httpserver
+}
 namespace tls {
 class ContextSource;
 }
 namespace logging {
 class FileRotator;
-}
-namespace http {
-class ServeMux;
 }
 
 namespace server {
@@ -73,15 +70,13 @@ class Server {
   void parse();
   util::Error loadConfig();
   util::Error setupLog();
-  util::Error SetUpWebConfig();
-  util::Error SetUpLiveFeed();
+  util::Error setupWeb();
+  util::Error setupLiveFeed();
   util::Error setupHttpServer();
-  httpserver::Limits ServerLimits() const;
-  void SetUpSelfMetrics(http::Handler& serve, httpserver::AdmissionCheck& admit,
-                        std::shared_ptr<const http::ServeMux> router, bool takes_events);
   void healthzHandler(http::ResponseWriter& writer, const http::Request& request);
   const std::string& getName() const { return Name; }
 
+  cli::OptionValues options_;                  // from the command line, by parse
   std::unique_ptr<SelfMetrics> self_metrics_;  // registered in promReg, so it goes after it
   std::unique_ptr<prom::Registry> promReg;
   std::vector<HandlerFunc> handlers;

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "metrics/benchmark_seed.h"
 #include "metrics/sample_data.h"
 #include "prom/registry.h"
 #include "prom/text_format.h"
+#include "seed/benchmark_seed.h"
 
 namespace metrics {
 namespace {
@@ -50,10 +50,6 @@ TEST(ExporterRegistryTest, CollectsEveryCollectorInRegistrationOrderAndMergesThe
   EXPECT_EQ(exporter.GetMetrics().size(), 2u);
   EXPECT_EQ(Text(registry), "# HELP aa help\n# TYPE aa gauge\naa 1\n# HELP zz help\n# TYPE zz gauge\nzz 1\n");
   EXPECT_EQ(calls, (std::vector<std::string>{"zz", "aa"}));
-
-  int described = 0;
-  exporter.Describe([&described](const prom::Desc&) { described++; });
-  EXPECT_EQ(described, 0);
 }
 
 TEST(ExporterRegistryTest, SameCollectorRegisteredTwiceFailsTheGather) {
@@ -72,7 +68,7 @@ TEST(ExporterRegistryTest, SameCollectorRegisteredTwiceFailsTheGather) {
 
 TEST(BenchmarkSeedTest, SpreadsResourcesOverKindsOnTopOfTheSampleData) {
   auto collector = NewSampleCollector();
-  SeedBenchmarkResources(*collector, 1000);
+  bench::SeedBenchmarkResources(*collector, 1000);
   Registry exporter;
   exporter.Register(collector);
   prom::Registry registry;

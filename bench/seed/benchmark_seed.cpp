@@ -1,11 +1,11 @@
-#include "metrics/benchmark_seed.h"
+#include "seed/benchmark_seed.h"
 
 #include <algorithm>
 #include <string>
 
-namespace metrics {
+namespace bench {
 
-void SeedBenchmarkResources(Prometheus& collector, int count) {
+void SeedBenchmarkResources(metrics::Prometheus& collector, int count) {
   if (count <= 0) return;
   int kinds = std::max(1, count / 100);
   for (int k = 0; k < kinds; k++) {
@@ -21,4 +21,4 @@ void SeedBenchmarkResources(Prometheus& collector, int count) {
   }
 }
 
-}  // namespace metrics
+}  // namespace bench
