@@ -16,20 +16,6 @@
 namespace live {
 namespace {
 
-util::Result<std::string> ReadWholeFile(const std::string& path) {
-  util::Result<util::UniqueFd> file = util::OpenFile(path, O_RDONLY);
-  if (!file.ok()) return file.error;
-  std::string text;
-  char buffer[64 * 1024];
-  while (true) {
-    ssize_t got = ::read(file.value.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return util::PathError("read", path, errno);
-    if (got == 0) return text;
-    text.append(buffer, static_cast<size_t>(got));
-  }
-}
-
 util::Error WriteAll(int fd, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -104,7 +90,7 @@ void StateFile::Load(metrics::Prometheus& collector) {
 }
 
 util::Error StateFile::Read(metrics::Prometheus& collector) const {
-  util::Result<std::string> text = ReadWholeFile(path_);
+  util::Result<std::string> text = util::ReadFile(path_);
   if (!text.ok()) return util::Error("cannot read the state file: " + text.error.Text(), text.error);
   metrics::Prometheus::Restorer restorer(collector);
   if (util::Error fault = DecodeState(text.value, restorer)) {

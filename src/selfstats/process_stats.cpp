@@ -27,17 +27,9 @@ constexpr int kVirtualMemoryField = 23;
 constexpr int kResidentPagesField = 24;
 
 // The whole of a small /proc file; empty when it cannot be read.
-std::string ReadSmallFile(const char* path) {
-  util::Result<util::UniqueFd> file = util::OpenFile(path, O_RDONLY);
-  if (!file.ok()) return "";
-  std::array<char, 4096> buffer;
-  std::string text;
-  while (true) {
-    ssize_t read = ::read(file.value.get(), buffer.data(), buffer.size());
-    if (read < 0 && errno == EINTR) continue;
-    if (read <= 0) return text;
-    text.append(buffer.data(), static_cast<size_t>(read));
-  }
+std::string ReadSmallFile(const std::string& path) {
+  util::Result<std::string> content = util::ReadFile(path);
+  return content.ok() ? std::move(content.value) : std::string();
 }
 
 bool ParseNumber(std::string_view text, uint64_t& value) {

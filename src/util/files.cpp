@@ -27,6 +27,20 @@ Result<UniqueFd> OpenFile(const std::string& path, int flags, mode_t mode) {
   return UniqueFd(fd);
 }
 
+Result<std::string> ReadFile(const std::string& path) {
+  Result<UniqueFd> file = OpenFile(path, O_RDONLY);
+  if (!file.ok()) return file.error;
+  std::string content;
+  char buffer[16384];
+  while (true) {
+    ssize_t count = ::read(file.value.get(), buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return PathError("read", path, errno);
+    if (count == 0) return content;
+    content.append(buffer, static_cast<size_t>(count));
+  }
+}
+
 bool FileExists(const std::string& path) {
   struct stat status;
   return ::stat(path.c_str(), &status) == 0;

@@ -32,6 +32,9 @@ class UniqueFd {
 // Opens `path` close-on-exec, retrying when a signal interrupts the call; fails with "open PATH: ...".
 Result<UniqueFd> OpenFile(const std::string& path, int flags, mode_t mode = 0);
 
+// The whole content of the file at `path`; fails with "open PATH: ..." or "read PATH: ...".
+Result<std::string> ReadFile(const std::string& path);
+
 // Whether anything (a file, a folder, ...) exists at `path`.
 bool FileExists(const std::string& path);
 
