@@ -98,7 +98,8 @@ TEST(SelfMetricsTest, ShowsTheCountsOfTheServicesWork) {
   for (const char* counter :
        {"zelq_exporter_connections_shed_total", "zelq_exporter_tls_handshake_failures_total",
         "zelq_exporter_authentication_failures_total", "zelq_exporter_rate_limited_requests_total",
-        "zelq_exporter_log_write_failures_total", "zelq_exporter_live_lines_applied_total"}) {
+        "zelq_exporter_log_write_failures_total", "zelq_exporter_live_lines_applied_total",
+        "zelq_exporter_state_save_failures_total"}) {
     EXPECT_GE(value_of(after, counter), 0) << counter << " is missing";
   }
 }
