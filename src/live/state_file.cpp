@@ -63,9 +63,10 @@ util::Error StateFile::Restore(metrics::Prometheus& collector, uint64_t max_byte
     return {};
   }
   if (!decoder.stopped()) {
-    logging::Infof("Read the state file %s, saved while running: the counters start at 0, since more may have been "
-                   "scraped before the service ended",
-                   path_);
+    logging::Infof(
+        "Read the state file %s, saved while running: the counters start at 0, since more may have been "
+        "scraped before the service ended",
+        path_);
     return {};
   }
   // Once anything is served, the counters may go past what the file holds: should the service then
@@ -91,9 +92,10 @@ util::Error StateFile::Save(metrics::Prometheus& collector, Mark mark) {
 void StateFile::Report(const util::Error& save_error) {
   if (save_error) selfstats::Count(selfstats::Event::kStateSaveFailure);
   if (save_error && !failing_) {
-    logging::Errorf("Failed to save the state file, the previous one stays (tried again at every interval, and "
-                    "not logged again until a save succeeds): %v",
-                    save_error);
+    logging::Errorf(
+        "Failed to save the state file, the previous one stays (tried again at every interval, and "
+        "not logged again until a save succeeds): %v",
+        save_error);
   } else if (!save_error && failing_) {
     logging::Infof("Saved the state file %s again", path_);
   }
@@ -132,8 +134,8 @@ util::Error StateFile::Stop() {
   util::Error error = Save(*saving_, Mark::kStopped);
   if (!error) return {};
   selfstats::Count(selfstats::Event::kStateSaveFailure);
-  logging::Errorf("The last save of the state file at the stop failed, the previous one stays; exiting with status 1: %v",
-                  error);
+  logging::Errorf(
+      "The last save of the state file at the stop failed, the previous one stays; exiting with status 1: %v", error);
   return util::Error("live.state_file: the last save failed: " + error.Text(), error);
 }
 

@@ -209,6 +209,7 @@ util::Error StateDecoder::Fault(std::string_view what) const {
 
 util::Error StateDecoder::Line(std::string_view line) {
   lines_++;
+  if (line.size() > kMaxLineBytes) return TooLong(lines_);
   if (ended_) return Fault("more lines after the end");
   if (lines_ == 1) {
     if (line.starts_with(R"({"zelq_state":1,)")) return Fault("a state file of version 1, which is no longer read");
@@ -285,8 +286,7 @@ bool StateDecoder::Record(std::string_view line) {
       sink_.Resource(*name, kinds_[*kind], state[0] - '0');
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 

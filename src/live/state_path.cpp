@@ -25,9 +25,7 @@ std::string FolderOf(const std::string& path) {
   return folder.empty() ? "." : folder;
 }
 
-util::Error NotRegular(const std::string& path) {
-  return util::Error(path + ": not a regular file; it is left alone");
-}
+util::Error NotRegular(const std::string& path) { return util::Error(path + ": not a regular file; it is left alone"); }
 
 // Opens with the safe flags; -1 with errno set on failure.
 int OpenSafely(const std::string& path, int flags, mode_t mode = 0) {
@@ -174,8 +172,8 @@ util::Result<std::string> MoveAside(const std::string& path) {
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
     if (errno != EEXIST) return util::PathError("rename", path, errno);
   }
-  return util::Error("cannot move " + path + " aside: " + path + ".corrupt and " +
-                     std::to_string(kMaxAsideNames - 1) + " numbered copies exist");
+  return util::Error("cannot move " + path + " aside: " + path + ".corrupt and " + std::to_string(kMaxAsideNames - 1) +
+                     " numbered copies exist");
 }
 
 }  // namespace live

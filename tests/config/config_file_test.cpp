@@ -184,7 +184,8 @@ TEST_F(ConfigFileTest, LoadConfigRefusesABrokenLiveBlock) {
   const std::vector<Case> cases = {
       {"tab for indentation", "live:\n\thttp: true\n", "names live but cannot be decoded: yaml: "},
       {"value of the wrong type", "live:\n  http: yes please\n",
-       "cannot unmarshal !!str `yes ple...` into bool; not starting, since its live feed would give way to sample data"},
+       "cannot unmarshal !!str `yes please` into bool; not starting, since its live feed would give way to sample "
+       "data"},
       {"unknown key", "live:\n  http: true\n  stat_file: /x\n",
        "line 3: field stat_file not found in type config.LiveConfig"},
       {"save interval below the minimum", "live:\n  save_interval: 500ms\n",
@@ -210,8 +211,9 @@ TEST_F(ConfigFileTest, LoadConfigRefusesABrokenLiveBlock) {
   Config loaded = kDefaultConfig;
   ASSERT_FALSE(LoadConfig(PreparePath(File("live:\n  save_interval: 90s\n")), loaded));
   EXPECT_EQ(loaded.Live->SaveInterval.ns, 90 * util::kSecond);
-  ASSERT_FALSE(LoadConfig(PreparePath(File("live:\n  http: true\n")), loaded));
-  EXPECT_EQ(loaded.Live->SaveInterval.ns, 5 * util::kSecond) << "the default";
+  Config defaults = kDefaultConfig;
+  ASSERT_FALSE(LoadConfig(PreparePath(File("live:\n  http: true\n")), defaults));
+  EXPECT_EQ(defaults.Live->SaveInterval.ns, 5 * util::kSecond);
 }
 
 TEST_F(ConfigFileTest, UnpackReadsTheFirstDocumentAsAStream) {

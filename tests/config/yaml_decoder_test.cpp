@@ -64,9 +64,7 @@ TEST(DecodeYamlTest, ConfigRecords) {
       {"live block",
        "live:\n  socket: /run/x.sock\n  http: yes\n  state_file: /var/s.json\n  max_resources: 5\n  max_kinds: 6\n"
        "  save_interval: 1m\n",
-       [](Config& c) {
-         c.Live = LiveConfig{"/run/x.sock", true, "/var/s.json", 5, 6, util::Duration{util::kMinute}};
-       },
+       [](Config& c) { c.Live = LiveConfig{"/run/x.sock", true, "/var/s.json", 5, 6, util::Duration{util::kMinute}}; },
        ""},
       {"live block with one key keeps the other defaults", "live:\n  http: true\n",
        [](Config& c) { c.Live = LiveConfig{.Http = true}; }, ""},

@@ -173,8 +173,8 @@ TEST(LiveFeedTest, AfterKillNoCounterComesBackSmaller) {
     Service service(LiveBlock(folder.path(), false));
     EXPECT_EQ(Counters(Series(service.port()))["zelq_failures_total{failure=\"soft\",kind=\"Pod\"}"], 1)
         << "restored from the stop";
-    SendOverSocket(socket, kCheckApply + "\n" + kCheckApply + "\n" + R"({"type":"managed","kind":"Node","count":7})" +
-                               "\n");
+    SendOverSocket(socket,
+                   kCheckApply + "\n" + kCheckApply + "\n" + R"({"type":"managed","kind":"Node","count":7})" + "\n");
     scraped = Series(service.port());
     service.process().Signal(SIGKILL);
     service.process().Wait();
@@ -220,14 +220,15 @@ TEST(LiveFeedTest, SavesNeverWriteThroughTheTemporaryPathAndAFailedLastSaveIsAnE
   std::filesystem::create_directory(temporary);
   ProcessResult result = service.Stop();
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_THAT(result.err, HasSubstr("live.state_file: the last save failed: remove " + temporary.string() +
-                                    ": is a directory"));
+  EXPECT_THAT(result.err,
+              HasSubstr("live.state_file: the last save failed: remove " + temporary.string() + ": is a directory"));
   EXPECT_THAT(service.Log(), HasSubstr("The last save of the state file at the stop failed"));
 }
 
 // Root reads any file: the service then runs as nobody, so that a file's mode holds.
 std::vector<std::string> AsNobody(std::vector<std::string> argv) {
-  if (::geteuid() == 0) argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  if (::geteuid() == 0)
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   return argv;
 }
 
@@ -251,9 +252,11 @@ TEST(LiveFeedTest, UnsafeSetUpsEndWithExitStatus1) {
       {"socket path that is a regular file", "live:\n  socket: " + regular_file.string() + "\n",
        "live socket " + regular_file.string() + ": exists and is not a socket"},
       {"live block that does not parse", "live:\n\thttp: true\n", "names live but cannot be decoded"},
-      {"live value of the wrong type", "live:\n  http: yes please\n", "cannot unmarshal !!str `yes ple...` into bool"},
-      {"unknown live key", "live:\n  http: true\n  state_fil: /x\n", "field state_fil not found in type config.LiveConfig"},
-      {"save interval below 1s", "live:\n  http: true\n  save_interval: 10ms\n", "live.save_interval: must be at least 1s"},
+      {"live value of the wrong type", "live:\n  http: yes please\n", "cannot unmarshal !!str `yes please` into bool"},
+      {"unknown live key", "live:\n  http: true\n  state_fil: /x\n",
+       "field state_fil not found in type config.LiveConfig"},
+      {"save interval below 1s", "live:\n  http: true\n  save_interval: 10ms\n",
+       "live.save_interval: must be at least 1s"},
       {"state folder that cannot be made", "live:\n  http: true\n  state_file: " + regular_file.string() + "/s.json\n",
        "live.state_file: cannot make the folder " + regular_file.string()},
       {"second owner", "live:\n  http: true\n  state_file: " + (owner_folder.path() / "state.json").string() + "\n",

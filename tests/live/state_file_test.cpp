@@ -181,8 +181,8 @@ TEST_F(StateFileTest, SetUpFailsWhenTheFileIsNotSafelyOurs) {
          return path_;
        },
        ": not a regular file"},
-      {"folder that cannot be made",
-       [&] { return (dir_.path() / "victim" / "state.json").string(); }, "cannot make the folder"},
+      {"folder that cannot be made", [&] { return (dir_.path() / "victim" / "state.json").string(); },
+       "cannot make the folder"},
       {"temporary file that cannot be made",
        [&] {
          std::filesystem::create_directory(path_ + ".tmp");
@@ -214,7 +214,8 @@ TEST_F(StateFileTest, OneOwnerAtATimeAndAMissingFolderIsMade) {
 
   Restarted second = Restart(nested);
   ASSERT_FALSE(second.file.ok());
-  EXPECT_EQ(second.file.error.Text(), "live.state_file: another process holds " + nested + ".lock and owns the state file");
+  EXPECT_EQ(second.file.error.Text(),
+            "live.state_file: another process holds " + nested + ".lock and owns the state file");
   first.file.value.reset();
   EXPECT_TRUE(Restart(nested).file.ok()) << "the lock goes with its owner";
 }
@@ -265,12 +266,13 @@ TEST_F(StateFileTest, FailedSavesAreCountedAndLoggedOncePerChange) {
   EXPECT_FALSE(fail(false));
   EXPECT_TRUE(fail(true));
   EXPECT_EQ(selfstats::Total(selfstats::Event::kStateSaveFailure), failures_before + 3);
-  EXPECT_EQ(log.Lines(), "error: Failed to save the state file, the previous one stays (tried again at every interval, "
-                         "and not logged again until a save succeeds): remove " +
-                             path_ + ".tmp: is a directory\ninfo: Saved the state file " + path_ +
-                             " again\nerror: Failed to save the state file, the previous one stays (tried again at "
-                             "every interval, and not logged again until a save succeeds): remove " +
-                             path_ + ".tmp: is a directory\n");
+  EXPECT_EQ(log.Lines(),
+            "error: Failed to save the state file, the previous one stays (tried again at every interval, "
+            "and not logged again until a save succeeds): remove " +
+                path_ + ".tmp: is a directory\ninfo: Saved the state file " + path_ +
+                " again\nerror: Failed to save the state file, the previous one stays (tried again at "
+                "every interval, and not logged again until a save succeeds): remove " +
+                path_ + ".tmp: is a directory\n");
 }
 
 TEST_F(StateFileTest, SavesWhileRunningAndALastSaveThatFailsIsAnError) {
@@ -289,9 +291,10 @@ TEST_F(StateFileTest, SavesWhileRunningAndALastSaveThatFailsIsAnError) {
   testing_support::LogCapture log;
   util::Error error = file.value->Stop();
   EXPECT_EQ(error.Text(), "live.state_file: the last save failed: remove " + path_ + ".tmp: is a directory");
-  EXPECT_EQ(log.Lines(), "error: The last save of the state file at the stop failed, the previous one stays; exiting "
-                         "with status 1: remove " +
-                             path_ + ".tmp: is a directory\n");
+  EXPECT_EQ(log.Lines(),
+            "error: The last save of the state file at the stop failed, the previous one stays; exiting "
+            "with status 1: remove " +
+                path_ + ".tmp: is a directory\n");
   EXPECT_THAT(ReadFile(path_), HasSubstr("zelq_state 2 running ")) << "the previous file stays";
 }
 

@@ -87,9 +87,9 @@ TEST(StateFormatTest, TheTextReadsBackInAnyPiecesAndOnlyAStoppedFileGivesTheCoun
   ASSERT_FALSE(decoder.Take(running));
   EXPECT_FALSE(decoder.Finish());
   EXPECT_FALSE(decoder.stopped());
-  EXPECT_THAT(decoded.calls, ElementsAre("graph 1765900000.250000", "managed Ser vice 7.000000", "kind Pod",
-                                         "kind back\\slash\nkind", "resource web\n2\\ Pod 2",
-                                         "resource a b back\\slash\nkind 0"));
+  EXPECT_THAT(decoded.calls,
+              ElementsAre("graph 1765900000.250000", "managed Ser vice 7.000000", "kind Pod", "kind back\\slash\nkind",
+                          "resource web\n2\\ Pod 2", "resource a b back\\slash\nkind 0"));
 }
 
 TEST(StateFormatTest, ADamagedTextIsRefusedAtItsFirstFault) {
@@ -117,7 +117,9 @@ TEST(StateFormatTest, ADamagedTextIsRefusedAtItsFirstFault) {
       {"failure neither soft nor hard", header + "f x 1 Pod\nend 1\n", "line 2: not a state record"},
       {"kind number never given", header + "k Pod\nr 1 0 web\nend 2\n", "line 3: not a state record"},
       {"state out of range", header + "k Pod\nr 0 3 web\nend 2\n", "line 3: not a state record"},
-      {"line longer than any written", header + "k " + std::string(2000, 'a'),
+      {"line longer than any written", header + "k " + std::string(2000, 'a') + "\n",
+       "line 2: longer than any line of a state file"},
+      {"line longer than any written, not yet ended", header + "k " + std::string(2000, 'a'),
        "line 2: longer than any line of a state file"},
   };
   for (const Case& c : cases) {
