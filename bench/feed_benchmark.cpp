@@ -4,11 +4,19 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "live/event.h"
 #include "live/feed.h"
+#include "live/state_file.h"
 #include "live/state_format.h"
 #include "metrics/resource_state_collector.h"
 
@@ -112,28 +120,102 @@ void BM_TableMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_TableMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Writing and reading the state file's text for 100,000 resources: the collector is locked while it
-// is written, and start-up waits while it is read.
-void BM_StateText(benchmark::State& state) {
-  metrics::Prometheus collector;
+// The state file at 1,000,000 resources with names of 60 bytes in 100 kinds: encoding alone (into a
+// sink that keeps nothing), a save (encode, write, fsync, rename), decoding alone, and a restore
+// (read, decode and fill a fresh collector, as a restart does before it serves). The heap that a
+// save takes beyond the state's own is counted too.
+constexpr int kFileResources = 1000000;
+
+struct Discard final : metrics::CollectorState {
+  void GraphStart(double) override {}
+  void CheckApplyTotal(std::string_view, bool, bool, bool, double) override {}
+  void ManagedResources(std::string_view, double) override {}
+  void FailuresTotal(std::string_view, metrics::ResState, double) override {}
+  void TableKind(std::string_view) override {}
+  void Resource(std::string_view, std::string_view, metrics::ResState) override {}
+};
+
+void FillMillion(metrics::Prometheus& collector) {
   collector.StartLiveFeed();
-  live::Feed feed(collector, live::Limits{});
-  for (const std::string& line : Lines()) benchmark::DoNotOptimize(feed.ApplyLine(line, 1));
-  const bool encode = state.range(0) == 0;
-  live::EncodedState saved = live::EncodeState(collector);
+  const std::string prefix = "cluster-a/namespace-payments/deployment-web/replica-set-pod-";  // 58 bytes
+  for (int i = 0; i < kFileResources; i++) {
+    std::string name = prefix + std::to_string(i % 100) + std::to_string(i / 100);
+    name.resize(60, 'x');
+    (void)collector.UpdateState(name, "Kind" + std::to_string(i % kKinds), i % 3);
+    if (i % 1000 == 0) collector.UpdateCheckApplyTotal("Kind" + std::to_string(i % kKinds), true, false, true);
+  }
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The heap that encoding takes beyond the state's own, at its largest.
+size_t EncodingHeap(const metrics::Prometheus& collector) {
+  malloc_trim(0);
+  const size_t before = mallinfo2().uordblks;
+  size_t most = 0;
+  live::StateEncoder encoder(live::Mark::kRunning, [&](std::string_view) {
+    most = std::max(most, mallinfo2().uordblks - before);
+    return util::Error();
+  });
+  collector.SaveTo(encoder);
+  (void)encoder.Finish();
+  return most;
+}
+
+void BM_StateFileMillion(benchmark::State& state) {
+  const std::filesystem::path folder = "/tmp/zelq-feed-benchmark-" + std::to_string(::getpid());
+  const std::string path = (folder / "state.json").string();
+  metrics::Prometheus collector;
+  FillMillion(collector);
+  auto file = live::StateFile::Open(path, live::Limits{}, collector);
+  if (!file.ok()) return state.SkipWithError(file.error.Text().c_str());
+  (void)collector.UpdateState("changed", "Kind0", 0);
+  if (file.value->SaveIfChanged(collector)) return state.SkipWithError("the save failed");
+  const int64_t step = state.range(0);
   for (auto _ : state) {
-    if (encode) {
-      benchmark::DoNotOptimize(live::EncodeState(collector));
+    if (step == 0) {
+      live::StateEncoder encoder(live::Mark::kRunning, [](std::string_view) { return util::Error(); });
+      collector.SaveTo(encoder);
+      benchmark::DoNotOptimize(encoder.Finish());
+    } else if (step == 1) {
+      state.PauseTiming();
+      (void)collector.UpdateState("changed", "Kind0", state.iterations() % 3);
+      state.ResumeTiming();
+      if (file.value->SaveIfChanged(collector)) state.SkipWithError("the save failed");
+    } else if (step == 2) {
+      state.PauseTiming();
+      const std::string text = ReadWhole(path);
+      state.ResumeTiming();
+      Discard discard;
+      live::StateDecoder decoder(discard);
+      if (decoder.Take(text) || decoder.Finish()) state.SkipWithError("the state did not decode");
     } else {
+      state.PauseTiming();
+      file.value.reset();  // the lock goes, as at a restart
       metrics::Prometheus restarted;
-      metrics::Prometheus::Restorer restorer(restarted);
-      if (live::DecodeState(saved.text, restorer)) state.SkipWithError("the state did not read back");
+      restarted.StartLiveFeed();
+      state.ResumeTiming();
+      auto reopened = live::StateFile::Open(path, live::Limits{}, restarted);
+      if (!reopened.ok()) state.SkipWithError(reopened.error.Text().c_str());
+      state.PauseTiming();
+      reopened.value.reset();
+      file = live::StateFile::Open(path, live::Limits{}, collector);
+      state.ResumeTiming();
     }
   }
-  state.counters["bytes"] = static_cast<double>(saved.text.size());
-  state.SetLabel(encode ? "encode" : "decode");
+  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(path));
+  if (step == 0) state.counters["encoding_heap_bytes"] = static_cast<double>(EncodingHeap(collector));
+  static const char* const kSteps[] = {"encode", "save", "decode", "restore"};
+  state.SetLabel(kSteps[step]);
+  file.value.reset();
+  std::filesystem::remove_all(folder);
 }
-BENCHMARK(BM_StateText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StateFileMillion)->DenseRange(0, 3)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

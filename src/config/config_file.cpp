@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <string_view>
 
@@ -36,9 +37,11 @@ std::string NarrowUtf16(std::string_view bytes) {
   return narrow;
 }
 
-// True when a line that is not a comment mentions web_config_file: read loosely, since the file
-// did not decode.
-bool MayNameWebConfigFile(std::string_view content) {
+bool IsWordByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// True when a line that is not a comment names `key` as a whole word: read loosely, since the
+// file did not decode.
+bool MayNameKey(std::string_view content, std::string_view key) {
   std::string text = NarrowUtf16(content);
   std::string_view rest = text;
   while (!rest.empty()) {
@@ -47,14 +50,26 @@ bool MayNameWebConfigFile(std::string_view content) {
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     size_t first = line.find_first_not_of(" \t\r");
     if (first == std::string_view::npos || line[first] == '#') continue;
-    if (line.find("web_config_file") != std::string_view::npos) return true;
+    for (size_t at = line.find(key); at != std::string_view::npos; at = line.find(key, at + 1)) {
+      size_t after = at + key.size();
+      if ((at == 0 || !IsWordByte(line[at - 1])) && (after == line.size() || !IsWordByte(line[after]))) return true;
+    }
   }
   return false;
 }
 
-util::Error Refusal(const std::string& path, std::string_view why, const util::Error& cause) {
-  return util::Error("config file " + path + " " + std::string(why) + ": " + cause.Text() +
-                         "; not starting, since it may ask for TLS and authentication",
+// The keys whose loss must stop the start, with what would happen without them.
+struct GuardedKey {
+  std::string_view key;
+  std::string_view risk;
+};
+constexpr GuardedKey kWebConfigFile{"web_config_file", "it may ask for TLS and authentication"};
+constexpr GuardedKey kLive{"live", "its live feed would give way to sample data"};
+
+util::Error Refusal(const std::string& path, const GuardedKey& guarded, std::string_view why,
+                    const util::Error& cause) {
+  return util::Error("config file " + path + " " + std::string(why) + ": " + cause.Text() + "; not starting, since " +
+                         std::string(guarded.risk),
                      cause);
 }
 
@@ -64,18 +79,23 @@ util::Error LoadConfig(const std::string& path, Config& target) {
   FileBytes read = ReadFileBytes(path);
   if (read.error) {
     logging::Errorf("Failed to read config file: %v", read.error);
-    if (read.content.empty() && !HoldsNoSettings(path)) return Refusal(path, "cannot be read", read.error);
-    if (MayNameWebConfigFile(read.content))
-      return Refusal(path, "names web_config_file but cannot be read whole", read.error);
+    if (read.content.empty() && !HoldsNoSettings(path))
+      return Refusal(path, kWebConfigFile, "cannot be read", read.error);
+    for (const GuardedKey& guarded : {kWebConfigFile, kLive}) {
+      if (MayNameKey(read.content, guarded.key))
+        return Refusal(path, guarded, "names " + std::string(guarded.key) + " but cannot be read whole", read.error);
+    }
     logging::Info("Use default config");
     return {};
   }
   if (util::Error error = DecodeYaml(read.content, target)) {
     logging::Errorf("Failed to parse config file: %v", error);
     // A mistyped web_config_file is refused later, when the web configuration is set up.
-    if (target.WebConfigFile.empty() && !target.WebConfigFileMistyped && MayNameWebConfigFile(read.content)) {
-      return Refusal(path, "names web_config_file but cannot be decoded", error);
+    if (target.WebConfigFile.empty() && !target.WebConfigFileMistyped && MayNameKey(read.content, kWebConfigFile.key)) {
+      return Refusal(path, kWebConfigFile, "names web_config_file but cannot be decoded", error);
     }
+    // Our own block, strict: a live feed that cannot be set up as asked must not report sample data.
+    if (MayNameKey(read.content, kLive.key)) return Refusal(path, kLive, "names live but cannot be decoded", error);
     logging::Info("Use default config");
     return {};
   }

@@ -33,7 +33,11 @@ struct LiveConfig {
   std::string StateFile{};  // where the collector is kept across restarts; empty for nowhere
   int64_t MaxResources = 1000000;
   int64_t MaxKinds = 10000;
+  util::Duration SaveInterval{5 * util::kSecond};  // how often a changed collector is saved
 };
+
+// The shortest save interval: a save writes the whole state.
+inline constexpr util::Duration kMinSaveInterval{util::kSecond};
 
 // The exporter configuration.
 struct Config {

@@ -86,6 +86,15 @@ class Decoder {
   template <class Record>
   void Fields(const YamlNode& node, Record& record);
 
+  // A key that the record does not have, where only its own keys are allowed.
+  void UnknownKey(const YamlNode& value, std::string_view key, std::string_view type_name) {
+    Invalid(value, "field " + std::string(key) + " not found in type " + std::string(type_name));
+  }
+  // A value of the right type that the field does not allow.
+  void Invalid(const YamlNode& value, const std::string& what) {
+    mismatches_.push_back("line " + std::to_string(value.line) + ": " + what);
+  }
+
   const util::Error& Failure() const { return failure_; }
 
   util::Error MismatchError() const {
@@ -102,9 +111,7 @@ class Decoder {
     return static_cast<bool>(failure_);
   }
 
-  void Mismatch(const YamlNode& node, std::string_view type_name) {
-    mismatches_.push_back("line " + std::to_string(node.line) + ": " + MismatchText(node, type_name));
-  }
+  void Mismatch(const YamlNode& node, std::string_view type_name) { Invalid(node, MismatchText(node, type_name)); }
 
   std::vector<std::string> mismatches_;
   util::Error failure_;  // stops decoding
@@ -116,7 +123,7 @@ std::string_view TypeName(const LiveConfig&) { return "config.LiveConfig"; }
 std::string_view TypeName(const Config&) { return "config.Config"; }
 std::string_view TypeName(const Settings&) { return "config.Settings"; }
 
-// A key that the record does not have is ignored.
+// A key that the record does not have is ignored, except in the live block, which is ours alone.
 void DecodeField(Decoder& decoder, std::string_view key, const YamlNode& value, LogConfig& log) {
   if (key == "level") decoder.Text(value, log.Level);
   else if (key == "log_path") decoder.Text(value, log.LogPath);
@@ -137,6 +144,12 @@ void DecodeField(Decoder& decoder, std::string_view key, const YamlNode& value, 
   else if (key == "state_file") decoder.Text(value, live.StateFile);
   else if (key == "max_resources") decoder.Int64(value, live.MaxResources);
   else if (key == "max_kinds") decoder.Int64(value, live.MaxKinds);
+  else if (key == "save_interval") {
+    decoder.Duration(value, live.SaveInterval);
+    if (live.SaveInterval.ns < kMinSaveInterval.ns) {
+      decoder.Invalid(value, "live.save_interval: must be at least " + util::FormatDuration(kMinSaveInterval));
+    }
+  } else decoder.UnknownKey(value, key, TypeName(live));
 }
 
 void DecodeField(Decoder& decoder, std::string_view key, const YamlNode& value, Config& config) {

@@ -24,6 +24,8 @@ constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
     "type", "kind", "name", "apply", "eventful", "errorful", "count", "state", "start_time"};
 
 constexpr size_t kMaxNameBytes = 256;
+// Up to 2^53 every integer is a double, and a counter held as one still counts by one.
+constexpr int64_t kMaxCount = int64_t{1} << 53;
 
 // A field's value as the line gave it.
 struct Value {
@@ -52,11 +54,12 @@ class FieldCollector final : public nlohmann::json_sax<Json> {
     stored.number = static_cast<double>(value);
     return true;
   }
+  // An integer beyond int64 is kept as the largest one, which is out of range wherever an integer
+  // is asked for.
   bool number_unsigned(number_unsigned_t value) override {
-    if (value <= static_cast<number_unsigned_t>(std::numeric_limits<int64_t>::max())) {
-      return number_integer(static_cast<int64_t>(value));
-    }
-    Store(Value::Form::kNumber).number = static_cast<double>(value);
+    Value& stored = Store(Value::Form::kInteger);
+    stored.integer = static_cast<int64_t>(std::min<number_unsigned_t>(value, std::numeric_limits<int64_t>::max()));
+    stored.number = static_cast<double>(value);
     return true;
   }
   bool number_float(number_float_t value, const string_t&) override {
@@ -177,6 +180,10 @@ std::optional<std::string> Take(Field field, EventType type, Value& value, Event
       int64_t least = type == EventType::kCheckApply ? 1 : 0;
       if (value.form != Form::kInteger || value.integer < least) {
         return least == 1 ? "must be an integer >= 1" : "must be an integer >= 0";
+      }
+      if (value.integer > kMaxCount) {
+        return least == 1 ? "must be an integer from 1 to 9007199254740992"
+                          : "must be an integer from 0 to 9007199254740992";
       }
       event.count = value.integer;
       return std::nullopt;

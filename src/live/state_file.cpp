@@ -1,64 +1,30 @@
 #include "live/state_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <filesystem>
 #include <utility>
 
-#include "live/state_format.h"
+#include "live/state_path.h"
 #include "logging/logger.h"
-#include "util/files.h"
-#include "util/gotext.h"
+#include "selfstats/counters.h"
 
 namespace live {
 namespace {
 
-util::Error WriteAll(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return util::PathError("write", path, errno);
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return {};
-}
-
-util::Error Sync(int fd, const std::string& path) {
-  if (::fsync(fd) != 0) return util::PathError("fsync", path, errno);
-  return {};
-}
-
-// Replaces `path` by a file holding `text`: at every moment the path holds either the old file or
-// the whole new one, also across a crash or a power cut.
-util::Error WriteAtomically(const std::string& path, std::string_view text) {
-  std::string temporary = path + ".tmp";
-  util::Error error = [&]() -> util::Error {
-    util::Result<util::UniqueFd> file = util::OpenFile(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (!file.ok()) return file.error;
-    if (util::Error written = WriteAll(file.value.get(), text, temporary)) return written;
-    if (util::Error synced = Sync(file.value.get(), temporary)) return synced;
-    if (::close(file.value.release()) != 0) return util::PathError("close", temporary, errno);
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) return util::PathError("rename", temporary, errno);
-    return {};
-  }();
-  if (error) {
-    ::unlink(temporary.c_str());
-    return error;
-  }
-  // The rename itself is kept once the folder is synced.
-  std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  if (folder.empty()) folder = ".";
-  util::Result<util::UniqueFd> directory = util::OpenFile(folder.string(), O_RDONLY | O_DIRECTORY);
-  if (!directory.ok()) return directory.error;
-  return Sync(directory.value.get(), folder.string());
-}
+util::Error Refusal(const util::Error& cause) { return util::Error("live.state_file: " + cause.Text(), cause); }
 
 }  // namespace
 
-StateFile::StateFile(std::string path) : path_(std::move(path)) {}
+util::Result<std::unique_ptr<StateFile>> StateFile::Open(std::string path, const Limits& limits,
+                                                         metrics::Prometheus& collector) {
+  if (util::Error error = MakeStateFolder(path)) return Refusal(error);
+  util::Result<util::UniqueFd> lock = LockStateFile(path);
+  if (!lock.ok()) return Refusal(lock.error);
+  // A save that cannot write is said now, not at the first save, nor lost at the stop.
+  if (util::Error error = CheckWritable(path)) return Refusal(util::Error("cannot be saved: " + error.Text(), error));
+  std::unique_ptr<StateFile> file(new StateFile(std::move(path), std::move(lock.value)));
+  if (util::Error error = file->Restore(collector, MaxStateBytes(limits))) return Refusal(error);
+  file->saved_version_ = collector.Version();
+  return file;
+}
 
 StateFile::~StateFile() {
   {
@@ -69,47 +35,79 @@ StateFile::~StateFile() {
   if (saver_.joinable()) saver_.join();
 }
 
-void StateFile::Load(metrics::Prometheus& collector) {
-  std::lock_guard lock(mutex_);
-  if (!util::FileExists(path_)) {
+util::Error StateFile::Restore(metrics::Prometheus& collector, uint64_t max_bytes) {
+  util::Result<OpenedFile> file = OpenStateFile(path_);
+  if (!file.ok()) return file.error;
+  if (file.value.fd.get() < 0) {
     logging::Infof("No state file %s yet: starting empty", path_);
-  } else if (util::Error fault = Read(collector)) {
-    collector.Clear();
-    std::string aside = path_ + ".corrupt";
-    if (std::rename(path_.c_str(), aside.c_str()) == 0) {
-      logging::Errorf("%v; moved aside to %s, starting empty", fault, aside);
-    } else {
-      logging::Errorf("%v; starting empty, but it could not be moved aside: %v", fault,
-                      util::PathError("rename", path_, errno));
-    }
-  } else {
-    logging::Infof("Read the state file %s", path_);
+    return {};
   }
-  saved_version_ = collector.Version();
-  saved_once_ = true;
+  metrics::Prometheus::Restorer restorer(collector);
+  StateDecoder decoder(restorer);
+  ReadOutcome read =
+      ReadStateFile(file.value, path_, max_bytes, [&decoder](std::string_view bytes) { return decoder.Take(bytes); });
+  if (!read.error) {
+    read.error = decoder.Finish();
+    read.damaged = static_cast<bool>(read.error);
+  }
+  if (read.error && !read.damaged) return util::Error(read.error.Text() + " (the file is left alone)", read.error);
+  if (read.damaged) {
+    collector.Clear();
+    util::Result<std::string> aside = MoveAside(path_);
+    if (!aside.ok()) {
+      return util::Error("the state file " + path_ + " is damaged (" + read.error.Text() +
+                         ") and cannot be moved aside: " + aside.error.Text());
+    }
+    logging::Errorf("The state file %s is damaged: %v; moved aside to %s, starting empty", path_, read.error,
+                    aside.value);
+    return {};
+  }
+  if (!decoder.stopped()) {
+    logging::Infof(
+        "Read the state file %s, saved while running: the counters start at 0, since more may have been "
+        "scraped before the service ended",
+        path_);
+    return {};
+  }
+  // Once anything is served, the counters may go past what the file holds: should the service then
+  // end without a last save, this file must not bring them back.
+  if (util::Error error = OverwriteInPlace(path_, file.value.status, kMarkOffset, kRunningMark)) {
+    return util::Error("cannot clear the file's stop mark: " + error.Text(), error);
+  }
+  logging::Infof("Read the state file %s, written at the last stop", path_);
+  return {};
 }
 
-util::Error StateFile::Read(metrics::Prometheus& collector) const {
-  util::Result<std::string> text = util::ReadFile(path_);
-  if (!text.ok()) return util::Error("cannot read the state file: " + text.error.Text(), text.error);
-  metrics::Prometheus::Restorer restorer(collector);
-  if (util::Error fault = DecodeState(text.value, restorer)) {
-    return util::Error("the state file " + path_ + " is damaged: " + fault.Text(), fault);
+util::Error StateFile::Save(metrics::Prometheus& collector, Mark mark) {
+  uint64_t version = 0;
+  util::Error error = ReplaceStateFile(path_, [&](int fd, const std::string& temporary) {
+    StateEncoder encoder(mark, [fd, &temporary](std::string_view bytes) { return WriteAll(fd, bytes, temporary); });
+    version = collector.SaveTo(encoder);
+    return encoder.Finish();
+  });
+  if (!error) saved_version_ = version;
+  return error;
+}
+
+void StateFile::Report(const util::Error& save_error) {
+  if (save_error) selfstats::Count(selfstats::Event::kStateSaveFailure);
+  if (save_error && !failing_) {
+    logging::Errorf(
+        "Failed to save the state file, the previous one stays (tried again at every interval, and "
+        "not logged again until a save succeeds): %v",
+        save_error);
+  } else if (!save_error && failing_) {
+    logging::Infof("Saved the state file %s again", path_);
   }
-  return {};
+  failing_ = static_cast<bool>(save_error);
 }
 
 util::Error StateFile::SaveIfChanged(metrics::Prometheus& collector) {
   std::lock_guard lock(mutex_);
-  if (saved_once_ && collector.Version() == saved_version_) return {};
-  EncodedState state = EncodeState(collector);
-  if (util::Error error = WriteAtomically(path_, state.text)) {
-    logging::Errorf("Failed to save the state file, the previous one stays: %v", error);
-    return error;
-  }
-  saved_version_ = state.version;
-  saved_once_ = true;
-  return {};
+  if (collector.Version() == saved_version_) return {};
+  util::Error error = Save(collector, Mark::kRunning);
+  Report(error);
+  return error;
 }
 
 void StateFile::Start(metrics::Prometheus& collector, std::chrono::milliseconds interval) {
@@ -118,7 +116,7 @@ void StateFile::Start(metrics::Prometheus& collector, std::chrono::milliseconds 
     std::unique_lock lock(mutex_);
     while (!wake_.wait_for(lock, interval, [this] { return stop_; })) {
       lock.unlock();
-      SaveIfChanged(*saving_);  // a failure is logged; the next interval tries again
+      SaveIfChanged(*saving_);  // a failure is reported; the next interval tries again
       lock.lock();
     }
   });
@@ -132,7 +130,13 @@ util::Error StateFile::Stop() {
   }
   wake_.notify_all();
   saver_.join();
-  return SaveIfChanged(*saving_);
+  std::lock_guard lock(mutex_);
+  util::Error error = Save(*saving_, Mark::kStopped);
+  if (!error) return {};
+  selfstats::Count(selfstats::Event::kStateSaveFailure);
+  logging::Errorf(
+      "The last save of the state file at the stop failed, the previous one stays; exiting with status 1: %v", error);
+  return util::Error("live.state_file: the last save failed: " + error.Text(), error);
 }
 
 }  // namespace live

@@ -1,54 +1,67 @@
 #pragma once
 
 // The whole collector (counters, state table, managed gauges, graph start) kept in a file across
-// restarts.
+// restarts; the text is in state_format.h, the file system side in state_path.h.
 //
-// Who saves when: set-up calls Load before serving and then Start; the graceful stop calls Stop,
-// which saves a last time. In between, Start's thread saves every interval when the collector has
-// changed since the last save.
+// Who saves when: set-up opens the file before serving (Open restores the collector) and then
+// calls Start; the graceful stop calls Stop, which saves a last time and marks the file as written
+// at a stop. In between, Start's thread saves every interval when the collector has changed.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "live/feed.h"
+#include "live/state_format.h"
 #include "metrics/resource_state_collector.h"
 #include "util/error.h"
+#include "util/files.h"
 
 namespace live {
 
 class StateFile {
  public:
-  explicit StateFile(std::string path);
+  // Makes the file's folder when missing, takes the lock (one owner per file), checks that a save
+  // can write, and restores `collector` from the file: everything from a file written at a graceful
+  // stop, whose mark is then cleared on disk before anything is served; from any other, all but the
+  // counters, which start at 0. A missing file leaves the collector as it is; a file that does not
+  // parse is moved aside (see MoveAside) and the collector starts empty. Anything else fails and
+  // set-up must end: another owner, a folder or file that cannot be made, written or read, a
+  // symbolic link or something other than a regular file at a path.
+  static util::Result<std::unique_ptr<StateFile>> Open(std::string path, const Limits& limits,
+                                                       metrics::Prometheus& collector);
   ~StateFile();  // stops the saving thread, without a last save
   StateFile(const StateFile&) = delete;
   StateFile& operator=(const StateFile&) = delete;
 
-  // Reads the file into the collector at start; a missing file leaves the collector as it is. A
-  // damaged or unreadable file is logged and moved aside to PATH.corrupt, and the collector starts
-  // empty. Never fails.
-  void Load(metrics::Prometheus& collector);
-
   // Writes atomically (temporary file, fsync, rename, fsync of the folder) when the collector
-  // changed since the last save or load; a failed write (a full disk) keeps the previous file whole.
+  // changed since the last save or the restore; a failed write (a full disk) keeps the previous
+  // file whole, is counted in the self-metrics, and is logged when saves were working until then.
   util::Error SaveIfChanged(metrics::Prometheus& collector);
 
-  // Saves every `interval` when changed, on a thread of its own; a failed save is logged and tried
-  // again at the next interval.
+  // Saves every `interval` when changed, on a thread of its own.
   void Start(metrics::Prometheus& collector, std::chrono::milliseconds interval);
-  // Ends that thread and saves a last time; the error of that save, if any. Does nothing more
-  // when Start was not called.
+  // Ends that thread and saves a last time, changed or not, marked as written at a stop; a failure
+  // is logged and returned (the stop must then end with a non-zero status). Does nothing more when
+  // Start was not called.
   util::Error Stop();
 
  private:
-  // Reads the file into the collector; the error when it cannot be read or is damaged.
-  util::Error Read(metrics::Prometheus& collector) const;
+  StateFile(std::string path, util::UniqueFd lock) : path_(std::move(path)), lock_(std::move(lock)) {}
+
+  util::Error Restore(metrics::Prometheus& collector, uint64_t max_bytes);
+  // With mutex_ held.
+  util::Error Save(metrics::Prometheus& collector, Mark mark);
+  void Report(const util::Error& save_error);
 
   const std::string path_;
+  const util::UniqueFd lock_;   // held open for as long as the file is ours
   uint64_t saved_version_ = 0;  // the collector's version that the file holds
-  bool saved_once_ = false;     // saved_version_ is known
+  bool failing_ = false;        // the last periodic save failed
 
   metrics::Prometheus* saving_ = nullptr;  // the collector Start saves
   std::thread saver_;

@@ -23,7 +23,8 @@ class LimitedLines {
   static constexpr int64_t kLinesPerSecond = 5;
 
   // `kind` names the lines in the report of those left out; `level` is theirs.
-  LimitedLines(std::string_view kind, Level level) : kind_(kind), level_(level), budget_(kLinesPerSecond) {}
+  LimitedLines(std::string_view kind, Level level)
+      : kind_(kind), level_(level), budget_(kLinesPerSecond, std::chrono::seconds(1)) {}
 
   // True when the next line of this kind may be written; logs the count of those left out first.
   bool Allow(std::source_location where = std::source_location::current());

@@ -6,11 +6,12 @@
 
 namespace logging {
 
-// Lets a few lines of one kind through per one-second window and counts the others.
+// Lets a number of lines of one kind through per window (which begins at the first line after the
+// last window ended) and counts the others.
 class LineBudget {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit LineBudget(int64_t lines_per_second) : lines_per_second_(lines_per_second) {}
+  LineBudget(int64_t lines_per_window, Clock::duration window) : lines_per_window_(lines_per_window), window_(window) {}
 
   struct Decision {
     bool allowed = false;
@@ -19,7 +20,8 @@ class LineBudget {
   Decision Take(Clock::time_point now);
 
  private:
-  const int64_t lines_per_second_;
+  const int64_t lines_per_window_;
+  const Clock::duration window_;
   std::mutex mutex_;
   Clock::time_point window_start_{};
   int64_t taken_in_window_ = 0;

@@ -88,7 +88,9 @@ class Logger {
   std::shared_ptr<Output> GetOutput();
 
   // Formats and writes one entry under the logger's lock. A failed write is reported on standard
-  // error, a few reports a second at most, and the entry dropped.
+  // error and the entry dropped. Client-triggered entries are limited where they are made, so a
+  // burst of failures is reported in full: the first kFailureReports in a window of
+  // kFailureReportWindow, then a count of those left out.
   void Log(Level level, const std::source_location& where, std::string message);
 
  private:
@@ -97,7 +99,9 @@ class Logger {
   std::unique_ptr<Formatter> formatter_;
   std::shared_ptr<Output> output_;
   bool report_caller_ = false;
-  LineBudget failure_reports_{5};
+  static constexpr int64_t kFailureReports = 100;
+  static constexpr std::chrono::seconds kFailureReportWindow{10};
+  LineBudget failure_reports_{kFailureReports, kFailureReportWindow};
 };
 
 // The one process-wide logger.

@@ -15,8 +15,9 @@ enum class Event {
   kLogWriteFailure,         // a log entry dropped because writing it failed
   kLiveLineApplied,         // a live-feed line applied to the collector
   kLiveLineRefused,         // a live-feed line refused with an error
+  kStateSaveFailure,        // a save of the live feed's state file that failed
 };
-inline constexpr int kEventCount = static_cast<int>(Event::kLiveLineRefused) + 1;
+inline constexpr int kEventCount = static_cast<int>(Event::kStateSaveFailure) + 1;
 
 void Count(Event event, uint64_t times = 1);
 uint64_t Total(Event event);

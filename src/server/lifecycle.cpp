@@ -55,7 +55,9 @@ void Server::Stop() {
   } else {
     logging::Errorf("Server Shutdown Error: %s", error);
   }
-  if (live_feed_) live_feed_->Stop();
+  if (!live_feed_) return;
+  // A last save that failed loses what changed since the one before: the exit status says so.
+  if (util::Error error = live_feed_->Stop(); error && !Error) Error = error;
 }
 
 }  // namespace server

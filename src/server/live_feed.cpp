@@ -14,9 +14,6 @@
 namespace server {
 namespace {
 
-// How often the state file is brought up to date when the collector changed.
-constexpr std::chrono::seconds kStateSaveInterval(5);
-
 bool IsLoopback(const std::string& address) {
   if (address == "localhost") return true;
   std::string bare = address.size() > 2 && address.front() == '[' ? address.substr(1, address.size() - 2) : address;
@@ -73,8 +70,9 @@ util::Result<std::unique_ptr<LiveFeed>> LiveFeed::SetUp(const config::Config& co
   metrics::Prometheus& collector = metrics::ExporterCollector();
   collector.StartLiveFeed();
   if (!settings.StateFile.empty()) {
-    made->state_file_ = std::make_unique<live::StateFile>(settings.StateFile);
-    made->state_file_->Load(collector);
+    auto state_file = live::StateFile::Open(settings.StateFile, FeedLimits(settings), collector);
+    if (!state_file.ok()) return state_file.error;
+    made->state_file_ = std::move(state_file.value);
   }
   made->feed_ = std::make_unique<live::Feed>(collector, FeedLimits(settings));
   if (!settings.Socket.empty()) {
@@ -83,7 +81,10 @@ util::Result<std::unique_ptr<LiveFeed>> LiveFeed::SetUp(const config::Config& co
     made->socket_ = std::move(socket.value);
     logging::Infof("Live feed: listening on the socket %s", settings.Socket);
   }
-  if (made->state_file_) made->state_file_->Start(collector, kStateSaveInterval);
+  if (made->state_file_) {
+    made->state_file_->Start(collector, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::nanoseconds(settings.SaveInterval.ns)));
+  }
   logging::Infof("Live feed on (socket %s, POST /events %s, state file %s)",
                  settings.Socket.empty() ? "none" : settings.Socket, settings.Http ? "on" : "off",
                  settings.StateFile.empty() ? "none" : settings.StateFile);
@@ -115,10 +116,9 @@ void LiveFeed::ServeEvents(http::ResponseWriter& writer, const http::Request& re
   writer.Write(body);
 }
 
-void LiveFeed::Stop() {
+util::Error LiveFeed::Stop() {
   if (socket_) socket_->Stop();
-  if (!state_file_) return;
-  if (util::Error error = state_file_->Stop()) logging::Errorf("Live feed: last save of the state file: %v", error);
+  return state_file_ ? state_file_->Stop() : util::Error();
 }
 
 }  // namespace server

@@ -31,8 +31,8 @@ class LiveFeed {
   bool http() const { return http_; }
   // POST /events: the body is a batch of lines, applied all or nothing.
   void ServeEvents(http::ResponseWriter& writer, const http::Request& request);
-  // Closes the socket and saves the state file a last time.
-  void Stop();
+  // Closes the socket and saves the state file a last time; the error of that save, already logged.
+  util::Error Stop();
 
  private:
   LiveFeed() = default;

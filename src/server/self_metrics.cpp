@@ -42,6 +42,9 @@ prom::Desc EventCounter(Event event) {
     case Event::kLiveLineApplied: return Counter("zelq_exporter_live_lines_applied_total", "Live feed lines applied.");
     case Event::kLiveLineRefused:
       return Counter("zelq_exporter_live_lines_refused_total", "Live feed lines refused with an error.");
+    case Event::kStateSaveFailure:
+      return Counter("zelq_exporter_state_save_failures_total",
+                     "Saves of the live feed's state file that failed; the previous file stays.");
   }
   util::Panic("no metric family for a self-metrics event");
 }

@@ -63,7 +63,7 @@ class Server {
   std::string Name;
   std::string Version;
   config::Config CommonConfig;
-  util::Error Error;  // the serving error, written by the serving thread before it calls Exit
+  util::Error Error;  // the serving error (written by the serving thread before it calls Exit), else the stop's
   config::Settings ExporterConfig;
 
  private:

@@ -173,6 +173,49 @@ TEST_F(ConfigFileTest, LoadConfigRefusesAFileThatMayNameTheWebConfigButDidNotDec
   }
 }
 
+// A live block that does not decode must not leave the service on sample data: a broken file that
+// names it ends set-up, and inside it an unknown key or too short a save interval is an error.
+TEST_F(ConfigFileTest, LoadConfigRefusesABrokenLiveBlock) {
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string refusal;  // part of the error; empty when the file loads or the defaults stay
+  };
+  const std::vector<Case> cases = {
+      {"tab for indentation", "live:\n\thttp: true\n", "names live but cannot be decoded: yaml: "},
+      {"value of the wrong type", "live:\n  http: yes please\n",
+       "cannot unmarshal !!str `yes please` into bool; not starting, since its live feed would give way to sample "
+       "data"},
+      {"unknown key", "live:\n  http: true\n  stat_file: /x\n",
+       "line 3: field stat_file not found in type config.LiveConfig"},
+      {"save interval below the minimum", "live:\n  save_interval: 500ms\n",
+       "line 2: live.save_interval: must be at least 1s"},
+      {"save interval left empty", "live:\n  save_interval:\n", "live.save_interval: must be at least 1s"},
+      {"broken elsewhere, live in flow style", "{live: {http: true}, port: [1\n", "names live but cannot be decoded"},
+      {"live named only in a comment", "# live: on\nport: [9100\n", ""},
+      {"a longer word", "alive_check: [\n", ""},
+      {"save interval at the minimum", "live:\n  save_interval: 1s\n  max_kinds: 3\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = PreparePath(File(c.content));
+    Config loaded = kDefaultConfig;
+    util::Error error = LoadConfig(path, loaded);
+    if (c.refusal.empty()) {
+      EXPECT_FALSE(error) << error.Text();
+      continue;
+    }
+    ASSERT_TRUE(error);
+    EXPECT_NE(error.Text().find(c.refusal), std::string::npos) << error.Text();
+  }
+  Config loaded = kDefaultConfig;
+  ASSERT_FALSE(LoadConfig(PreparePath(File("live:\n  save_interval: 90s\n")), loaded));
+  EXPECT_EQ(loaded.Live->SaveInterval.ns, 90 * util::kSecond);
+  Config defaults = kDefaultConfig;
+  ASSERT_FALSE(LoadConfig(PreparePath(File("live:\n  http: true\n")), defaults));
+  EXPECT_EQ(defaults.Live->SaveInterval.ns, 5 * util::kSecond);
+}
+
 TEST_F(ConfigFileTest, UnpackReadsTheFirstDocumentAsAStream) {
   struct Case {
     std::string name;

@@ -38,7 +38,7 @@ Config UnlikeDefaults() {
                      .WriteTimeout = util::Duration{3},
                      .MaxConnections = 4},
           .WebConfigFile = "/web.yml",
-          .Live = LiveConfig{"/s.sock", true, "/state.json", 1, 2},
+          .Live = LiveConfig{"/s.sock", true, "/state.json", 1, 2, util::Duration{3 * util::kSecond}},
           .SelfMetrics = true};
 }
 const Settings kUnlikeDefaultSettings{.ScrapeUri = "http://x/", .Insecure = true};
@@ -64,6 +64,7 @@ void ExpectSame(const Config& actual, const Config& expected) {
   EXPECT_EQ(actual.Live->StateFile, expected.Live->StateFile);
   EXPECT_EQ(actual.Live->MaxResources, expected.Live->MaxResources);
   EXPECT_EQ(actual.Live->MaxKinds, expected.Live->MaxKinds);
+  EXPECT_EQ(actual.Live->SaveInterval, expected.Live->SaveInterval);
 }
 
 void ExpectSame(const Settings& actual, const Settings& expected) {

@@ -18,7 +18,8 @@ std::string Show(const Config& c) {
          (c.WebConfigFileMistyped ? " (mistyped)" : "") +
          (c.Live ? " live={socket=" + c.Live->Socket + " http=" + std::to_string(c.Live->Http) +
                        " state_file=" + c.Live->StateFile + " max_resources=" + std::to_string(c.Live->MaxResources) +
-                       " max_kinds=" + std::to_string(c.Live->MaxKinds) + "}"
+                       " max_kinds=" + std::to_string(c.Live->MaxKinds) +
+                       " save_interval=" + std::to_string(c.Live->SaveInterval.ns) + "}"
                  : "") +
          (c.SelfMetrics ? " self_metrics" : "");
 }
@@ -61,10 +62,9 @@ TEST(DecodeYamlTest, ConfigRecords) {
        },
        Mismatches({"line 1: cannot unmarshal !!seq into string"})},
       {"live block",
-       "live:\n  socket: /run/x.sock\n  http: yes\n  state_file: /var/s.json\n  max_resources: 5\n  max_kinds: 6\n",
-       [](Config& c) {
-         c.Live = LiveConfig{"/run/x.sock", true, "/var/s.json", 5, 6};
-       },
+       "live:\n  socket: /run/x.sock\n  http: yes\n  state_file: /var/s.json\n  max_resources: 5\n  max_kinds: 6\n"
+       "  save_interval: 1m\n",
+       [](Config& c) { c.Live = LiveConfig{"/run/x.sock", true, "/var/s.json", 5, 6, util::Duration{util::kMinute}}; },
        ""},
       {"live block with one key keeps the other defaults", "live:\n  http: true\n",
        [](Config& c) { c.Live = LiveConfig{.Http = true}; }, ""},
@@ -74,6 +74,11 @@ TEST(DecodeYamlTest, ConfigRecords) {
        Mismatches({"line 2: cannot unmarshal !!str `sometimes` into bool"})},
       {"live that is not a mapping", "live: on\n", [](Config& c) { c.Live = LiveConfig{}; },
        Mismatches({"line 1: cannot unmarshal !!bool `on` into config.LiveConfig"})},
+      {"live keys are ours: an unknown one is an error, the others still apply",
+       "live:\n  http: true\n  sockett: /s\n  save_interval: 0\n",
+       [](Config& c) { c.Live = LiveConfig{.Http = true, .SaveInterval = util::Duration{0}}; },
+       Mismatches({"line 3: field sockett not found in type config.LiveConfig",
+                   "line 4: live.save_interval: must be at least 1s"})},
       {"self metrics", "self_metrics: true\n", [](Config& c) { c.SelfMetrics = true; }, ""},
       {"self metrics take a boolean only", "self_metrics: 1\nport: 1\n", [](Config& c) { c.Port = 1; },
        Mismatches({"line 1: cannot unmarshal !!int `1` into bool"})},

@@ -2,11 +2,15 @@
 // scraped, the state file carries everything across a restart, and set-ups that would be unsafe stop.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <utility>
@@ -117,11 +121,28 @@ TEST(LiveFeedTest, BasicAuthenticationCoversPostEvents) {
       << "only the admitted batch is applied";
 }
 
+std::string LiveBlockWithState(const std::filesystem::path& folder, const std::filesystem::path& state_file) {
+  return "live:\n  socket: " + (folder / "run" / "events.sock").string() + "\n  state_file: " + state_file.string() +
+         "\n";
+}
+
+// The value of every counter series in a scrape's text.
+std::map<std::string, double> Counters(const std::string& series) {
+  std::map<std::string, double> counters;
+  static const std::regex kCounter("(zelq_(checkapply|failures)_total\\{[^}]*\\}) (\\S+)\n");
+  for (std::sregex_iterator it(series.begin(), series.end(), kCounter), end; it != end; ++it) {
+    counters[(*it)[1]] = std::stod((*it)[3]);
+  }
+  return counters;
+}
+
+// The state folder is made when missing, and a graceful stop keeps every value.
 TEST(LiveFeedTest, RestartKeepsEveryCounterAndTheTable) {
   TempDir folder;
+  const auto state_file = folder.path() / "lib" / "zelq" / "state.json";
   std::string first;
   {
-    Service service(LiveBlock(folder.path()));
+    Service service(LiveBlockWithState(folder.path(), state_file));
     SendOverSocket(folder.path() / "run" / "events.sock",
                    kCheckApply + "\n" + kSoft + "\n" + R"({"type":"graph","start_time":1765900000.25})" + "\n" + kSoft +
                        "\n" + R"({"type":"managed","kind":"Node","count":7})" + "\n");
@@ -130,39 +151,147 @@ TEST(LiveFeedTest, RestartKeepsEveryCounterAndTheTable) {
   }
   EXPECT_THAT(first, HasSubstr("zelq_graph_start_time_seconds 1.76590000025e+09\n"));
   EXPECT_THAT(first, HasSubstr("zelq_failures_total{failure=\"soft\",kind=\"Pod\"} 2\n"));
-  Service restarted(LiveBlock(folder.path()));
+  struct stat status {};
+  ASSERT_EQ(::stat(state_file.parent_path().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0750u);
+  Service restarted(LiveBlockWithState(folder.path(), state_file));
   EXPECT_EQ(Series(restarted.port()), first);
+}
+
+// After kill -9 no counter comes back smaller than it was scraped: the counters of a file not
+// written at a graceful stop start at 0, and a stop's file gives them back only once.
+TEST(LiveFeedTest, AfterKillNoCounterComesBackSmaller) {
+  TempDir folder;
+  const auto socket = folder.path() / "run" / "events.sock";
+  {
+    Service service(LiveBlock(folder.path(), false));
+    SendOverSocket(socket, kCheckApply + "\n" + kSoft + "\n");
+    ASSERT_EQ(service.Stop().exit_status, 0);
+  }
+  std::string scraped;
+  {
+    Service service(LiveBlock(folder.path(), false));
+    EXPECT_EQ(Counters(Series(service.port()))["zelq_failures_total{failure=\"soft\",kind=\"Pod\"}"], 1)
+        << "restored from the stop";
+    SendOverSocket(socket,
+                   kCheckApply + "\n" + kCheckApply + "\n" + R"({"type":"managed","kind":"Node","count":7})" + "\n");
+    scraped = Series(service.port());
+    service.process().Signal(SIGKILL);
+    service.process().Wait();
+  }
+  ASSERT_EQ(Counters(scraped).size(), 2u) << scraped;
+  Service restarted(LiveBlock(folder.path(), false));
+  const std::string after = Series(restarted.port());
+  for (const auto& [series, value] : Counters(scraped)) {
+    double now = Counters(after)[series];
+    EXPECT_TRUE(now == 0 || now >= value) << series << " was " << value << ", is " << now;
+  }
+  EXPECT_THAT(after, HasSubstr("zelq_failures{failure=\"soft\",kind=\"Pod\"} 1\n")) << "the table is restored";
+  EXPECT_THAT(after, HasSubstr("zelq_resources{kind=\"Pod\"} 1\n"));
 }
 
 TEST(LiveFeedTest, DamagedStateFileIsMovedAsideAndTheServiceStartsEmpty) {
   TempDir folder;
-  folder.Write("state.json", "{\"zelq_state\":1,\"graph_start\":");
+  folder.Write("state.json", "zelq_state 2 stopped 1\nk Pod\n");
+  folder.Write("state.json.corrupt", "an earlier one");
   Service service(LiveBlock(folder.path()));
   EXPECT_THAT(Series(service.port()), Not(HasSubstr("zelq_checkapply_total{")));
-  EXPECT_EQ(ReadFile(folder.path() / "state.json.corrupt"), "{\"zelq_state\":1,\"graph_start\":");
+  EXPECT_EQ(ReadFile(folder.path() / "state.json.corrupt"), "an earlier one");
+  EXPECT_EQ(ReadFile(folder.path() / "state.json.corrupt.1"), "zelq_state 2 stopped 1\nk Pod\n");
+}
+
+// Whatever is at the temporary file's path is removed, never written through or waited on; a last
+// save that fails ends the stop with exit status 1.
+TEST(LiveFeedTest, SavesNeverWriteThroughTheTemporaryPathAndAFailedLastSaveIsAnError) {
+  TempDir folder;
+  const auto victim = folder.Write("victim", "keep me");
+  const auto temporary = folder.path() / "state.json.tmp";
+  {
+    std::filesystem::create_symlink(victim, temporary);
+    Service service(LiveBlock(folder.path()));
+    ASSERT_EQ(Request(service.port(), "POST", kSoft + "\n").status, 200);
+    ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
+    EXPECT_EQ(service.Stop().exit_status, 0);
+  }
+  EXPECT_EQ(ReadFile(victim), "keep me");
+  EXPECT_THAT(ReadFile(folder.path() / "state.json"), HasSubstr("web-1"));
+
+  Service service(LiveBlock(folder.path()));
+  std::filesystem::create_directory(temporary);
+  ProcessResult result = service.Stop();
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_THAT(result.err,
+              HasSubstr("live.state_file: the last save failed: remove " + temporary.string() + ": is a directory"));
+  EXPECT_THAT(service.Log(), HasSubstr("The last save of the state file at the stop failed"));
+}
+
+// Root reads any file: the service then runs as nobody, so that a file's mode holds.
+std::vector<std::string> AsNobody(std::vector<std::string> argv) {
+  if (::geteuid() == 0)
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  return argv;
 }
 
 TEST(LiveFeedTest, UnsafeSetUpsEndWithExitStatus1) {
   TempDir folder;
+  std::filesystem::permissions(folder.path(), std::filesystem::perms::all);
+  const auto regular_file = folder.Write("not-a-socket", "keep me");
+  const auto state = folder.path() / "state.json";
+  const std::string state_block = "live:\n  http: true\n  state_file: " + state.string() + "\n";
+  // Holds the state file of `folder` while the cases run.
+  TempDir owner_folder;
+  Service owner("live:\n  http: true\n  state_file: " + (owner_folder.path() / "state.json").string() + "\n");
   struct Case {
     std::string name, yaml, error;
+    std::function<void()> prepare = [] {};
+    bool as_nobody = false;
   };
-  const auto regular_file = folder.Write("not-a-socket", "keep me");
   const std::vector<Case> cases = {
       {"write endpoint open to anyone", "address: 0.0.0.0\nlive:\n  http: true\n",
        "POST /events would be open to anyone on address 0.0.0.0"},
       {"socket path that is a regular file", "live:\n  socket: " + regular_file.string() + "\n",
        "live socket " + regular_file.string() + ": exists and is not a socket"},
+      {"live block that does not parse", "live:\n\thttp: true\n", "names live but cannot be decoded"},
+      {"live value of the wrong type", "live:\n  http: yes please\n", "cannot unmarshal !!str `yes please` into bool"},
+      {"unknown live key", "live:\n  http: true\n  state_fil: /x\n",
+       "field state_fil not found in type config.LiveConfig"},
+      {"save interval below 1s", "live:\n  http: true\n  save_interval: 10ms\n",
+       "live.save_interval: must be at least 1s"},
+      {"state folder that cannot be made", "live:\n  http: true\n  state_file: " + regular_file.string() + "/s.json\n",
+       "live.state_file: cannot make the folder " + regular_file.string()},
+      {"second owner", "live:\n  http: true\n  state_file: " + (owner_folder.path() / "state.json").string() + "\n",
+       "live.state_file: another process holds " + (owner_folder.path() / "state.json.lock").string()},
+      {"symbolic link at the state path", state_block, "live.state_file: " + state.string() + ": a symbolic link",
+       [&] { std::filesystem::create_symlink(regular_file, state); }},
+      {"FIFO at the state path", state_block, "live.state_file: " + state.string() + ": not a regular file",
+       [&] { ::mkfifo(state.c_str(), 0600); }},
+      {"state folder that cannot be written", state_block,
+       "live.state_file: open " + state.string() + ".lock: permission denied",
+       [&] { std::filesystem::permissions(folder.path(), std::filesystem::perms(0755)); }, true},
+      {"state file that cannot be read", state_block,
+       "live.state_file: open " + state.string() + ": permission denied (the file is left alone)",
+       [&] {
+         folder.Write("state.json", "zelq_state 2 running 1\nend 0\n");
+         std::filesystem::permissions(state, std::filesystem::perms::owner_write);
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::filesystem::remove(state);
+    std::filesystem::remove(state.string() + ".lock");
+    c.prepare();
     auto config = folder.Write("config.yaml", "port: " + std::to_string(FreePort()) + "\nlog:\n  log_path: " +
-                                                  (folder.path() / "log").string() + "\n" + c.yaml);
-    ProcessResult result = RunToEnd({ZELQ_EXPORTER_BINARY, "--config=" + config.string()});
+                                                  (folder.path() / "log" / "x.log").string() + "\n" + c.yaml);
+    std::vector<std::string> argv = {ZELQ_EXPORTER_BINARY, "--config=" + config.string()};
+    ProcessResult result = RunToEnd(c.as_nobody ? AsNobody(argv) : argv);
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::all);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_THAT(result.err, HasSubstr(c.error));
   }
   EXPECT_EQ(ReadFile(regular_file), "keep me");
+  EXPECT_TRUE(std::filesystem::exists(state)) << "an unreadable file is not moved aside";
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "state.json.corrupt"));
 }
 
 TEST(LiveFeedTest, PrometheusSeesTheRateAndAFailureThatRecovers) {

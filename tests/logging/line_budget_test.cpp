@@ -7,8 +7,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-TEST(LineBudget, LetsAFewLinesThroughEachSecondAndCountsTheRest) {
-  LineBudget budget(3);
+TEST(LineBudget, LetsAFewLinesThroughEachWindowAndCountsTheRest) {
+  LineBudget budget(3, std::chrono::seconds(1));
   const LineBudget::Clock::time_point start{std::chrono::hours(1)};
   struct Step {
     milliseconds at;
@@ -27,6 +27,22 @@ TEST(LineBudget, LetsAFewLinesThroughEachSecondAndCountsTheRest) {
     EXPECT_EQ(decision.allowed, step.allowed);
     EXPECT_EQ(decision.left_out_before, step.left_out_before);
   }
+}
+
+// The window begins with the first line after the previous one ended, so a burst that comes late in
+// a window of the clock still gets the whole budget.
+TEST(LineBudget, AWindowBeginsAtItsFirstLine) {
+  LineBudget budget(2, std::chrono::seconds(10));
+  const LineBudget::Clock::time_point start{std::chrono::hours(1)};
+  EXPECT_TRUE(budget.Take(start).allowed);
+  EXPECT_TRUE(budget.Take(start + std::chrono::seconds(9)).allowed);
+  EXPECT_FALSE(budget.Take(start + std::chrono::milliseconds(9999)).allowed);
+  const LineBudget::Clock::time_point late = start + std::chrono::milliseconds(19900);
+  LineBudget::Decision first = budget.Take(late);
+  EXPECT_TRUE(first.allowed);
+  EXPECT_EQ(first.left_out_before, 1);
+  EXPECT_TRUE(budget.Take(late + std::chrono::milliseconds(200)).allowed) << "still the window begun at 19.9 s";
+  EXPECT_FALSE(budget.Take(late + std::chrono::milliseconds(300)).allowed);
 }
 
 }  // namespace

@@ -77,16 +77,17 @@ TEST(LogFile, ConcurrentEntriesStayWholeAndTheKeptFilesHoldExactlyTheLastOnes) {
   }
 }
 
-TEST(LogFile, FullDiskCostsOneReportPerEntry) {
+// A burst of failures, such as the entries of a set-up and a stop, is reported in full up to 100;
+// beyond that the reports are counted (and the count told with the next report let through).
+TEST(LogFile, FullDiskCostsOneReportPerEntryUpTo100) {
   logging::Logger logger;
   logger.SetFormatter(std::make_unique<MessageLineFormatter>());
   logger.SetOutput(logging::NewFileRotator("/dev/full", 1 << 20, util::Duration{std::numeric_limits<int64_t>::max()}));
   logging_test::FdCapture err(STDERR_FILENO);
-  for (int i = 0; i < 3; i++) logger.Log(Level::kInfo, std::source_location::current(), "entry");
-  EXPECT_EQ(err.Text(),
-            "Failed to write to log, write /dev/full: no space left on device\n"
-            "Failed to write to log, write /dev/full: no space left on device\n"
-            "Failed to write to log, write /dev/full: no space left on device\n");
+  for (int i = 0; i < 150; i++) logger.Log(Level::kInfo, std::source_location::current(), "entry");
+  std::string expected;
+  for (int i = 0; i < 100; i++) expected += "Failed to write to log, write /dev/full: no space left on device\n";
+  EXPECT_EQ(err.Text(), expected);
 }
 
 }  // namespace

@@ -95,10 +95,10 @@ TEST(SelfMetricsTest, ShowsTheCountsOfTheServicesWork) {
   };
   EXPECT_EQ(value_of(after, "zelq_exporter_live_lines_refused_total"),
             value_of(before, "zelq_exporter_live_lines_refused_total") + 3);
-  for (const char* counter :
-       {"zelq_exporter_connections_shed_total", "zelq_exporter_tls_handshake_failures_total",
-        "zelq_exporter_authentication_failures_total", "zelq_exporter_rate_limited_requests_total",
-        "zelq_exporter_log_write_failures_total", "zelq_exporter_live_lines_applied_total"}) {
+  for (const char* counter : {"zelq_exporter_connections_shed_total", "zelq_exporter_tls_handshake_failures_total",
+                              "zelq_exporter_authentication_failures_total",
+                              "zelq_exporter_rate_limited_requests_total", "zelq_exporter_log_write_failures_total",
+                              "zelq_exporter_live_lines_applied_total", "zelq_exporter_state_save_failures_total"}) {
     EXPECT_GE(value_of(after, counter), 0) << counter << " is missing";
   }
 }
