@@ -137,10 +137,10 @@ struct Discard final : metrics::CollectorState {
 
 void FillMillion(metrics::Prometheus& collector) {
   collector.StartLiveFeed();
-  const std::string prefix = "cluster-a/namespace-payments/deployment-web/replica-set-pod-";  // 58 bytes
+  const std::string prefix = "cluster-a/namespace-payments/deployment-web/replicas-";  // 53 bytes, then 7 digits
   for (int i = 0; i < kFileResources; i++) {
-    std::string name = prefix + std::to_string(i % 100) + std::to_string(i / 100);
-    name.resize(60, 'x');
+    std::string number = std::to_string(i);
+    std::string name = prefix + std::string(7 - number.size(), '0') + number;
     (void)collector.UpdateState(name, "Kind" + std::to_string(i % kKinds), i % 3);
     if (i % 1000 == 0) collector.UpdateCheckApplyTotal("Kind" + std::to_string(i % kKinds), true, false, true);
   }

@@ -11,6 +11,11 @@ namespace {
 
 util::Error Refusal(const util::Error& cause) { return util::Error("live.state_file: " + cause.Text(), cause); }
 
+// A file that cannot be read is no proof of damage: it stays for someone to look at.
+util::Error LeftAlone(const util::Error& cause) {
+  return util::Error(cause.Text() + " (the file is left alone)", cause);
+}
+
 }  // namespace
 
 util::Result<std::unique_ptr<StateFile>> StateFile::Open(std::string path, const Limits& limits,
@@ -37,7 +42,7 @@ StateFile::~StateFile() {
 
 util::Error StateFile::Restore(metrics::Prometheus& collector, uint64_t max_bytes) {
   util::Result<OpenedFile> file = OpenStateFile(path_);
-  if (!file.ok()) return file.error;
+  if (!file.ok()) return LeftAlone(file.error);
   if (file.value.fd.get() < 0) {
     logging::Infof("No state file %s yet: starting empty", path_);
     return {};
@@ -50,7 +55,7 @@ util::Error StateFile::Restore(metrics::Prometheus& collector, uint64_t max_byte
     read.error = decoder.Finish();
     read.damaged = static_cast<bool>(read.error);
   }
-  if (read.error && !read.damaged) return util::Error(read.error.Text() + " (the file is left alone)", read.error);
+  if (read.error && !read.damaged) return LeftAlone(read.error);
   if (read.damaged) {
     collector.Clear();
     util::Result<std::string> aside = MoveAside(path_);

@@ -25,7 +25,7 @@ std::string FolderOf(const std::string& path) {
   return folder.empty() ? "." : folder;
 }
 
-util::Error NotRegular(const std::string& path) { return util::Error(path + ": not a regular file; it is left alone"); }
+util::Error NotRegular(const std::string& path) { return util::Error(path + ": not a regular file"); }
 
 // Opens with the safe flags; -1 with errno set on failure.
 int OpenSafely(const std::string& path, int flags, mode_t mode = 0) {
@@ -38,7 +38,7 @@ int OpenSafely(const std::string& path, int flags, mode_t mode = 0) {
 
 // A symbolic link says so rather than "too many levels of symbolic links".
 util::Error OpenError(const std::string& path, int error_number) {
-  if (error_number == ELOOP) return util::Error(path + ": a symbolic link; it is left alone");
+  if (error_number == ELOOP) return util::Error(path + ": a symbolic link");
   return util::PathError("open", path, error_number);
 }
 

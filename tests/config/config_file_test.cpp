@@ -129,7 +129,9 @@ TEST_F(ConfigFileTest, LoadConfigLogsAndKeepsWhatDidNotFit) {
 
 // A file that may have asked for TLS and passwords, but whose web_config_file setting is lost, ends
 // set-up; a file that cannot hold settings, or plainly does not name the key, keeps the defaults.
-TEST_F(ConfigFileTest, LoadConfigRefusesAFileThatMayNameTheWebConfigButDidNotDecode) {
+// So does a broken file that names the live block, which must not leave the service on sample
+// data; inside that block an unknown key or too short a save interval is an error.
+TEST_F(ConfigFileTest, LoadConfigRefusesAFileThatMayNameTheWebConfigOrLiveButDidNotDecode) {
   const std::string kNamed = "web_config_file: /etc/web.yml\n";
   const MakePath kLinkLoop = [](const testing_support::TempDir& dir) {
     std::filesystem::path link = dir.path() / "loop.yaml";
@@ -157,6 +159,20 @@ TEST_F(ConfigFileTest, LoadConfigRefusesAFileThatMayNameTheWebConfigButDidNotDec
       {"mismatch beside a decoded key", File(kNamed + "port: x\n"), ""},
       {"dangling symlink", kDanglingLink, ""},
       {"socket", [](const testing_support::TempDir& dir) { return MakeSocket(dir.path() / "socket"); }, ""},
+      {"live: tab for indentation", File("live:\n\thttp: true\n"), "names live but cannot be decoded: yaml: "},
+      {"live: value of the wrong type", File("live:\n  http: yes please\n"),
+       "cannot unmarshal !!str `yes please` into bool; not starting, since its live feed would give way to sample "
+       "data"},
+      {"live: unknown key", File("live:\n  http: true\n  stat_file: /x\n"),
+       "line 3: field stat_file not found in type config.LiveConfig"},
+      {"live: save interval below the minimum", File("live:\n  save_interval: 500ms\n"),
+       "line 2: live.save_interval: must be at least 1s"},
+      {"live: save interval left empty", File("live:\n  save_interval:\n"), "live.save_interval: must be at least 1s"},
+      {"live in flow style, broken elsewhere", File("{live: {http: true}, port: [1\n"),
+       "names live but cannot be decoded"},
+      {"live named only in a comment", File("# live: on\nport: [9100\n"), ""},
+      {"live inside a longer word", File("alive_check: [\n"), ""},
+      {"live: save interval at the minimum", File("live:\n  save_interval: 1s\n  max_kinds: 3\n"), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,41 +189,7 @@ TEST_F(ConfigFileTest, LoadConfigRefusesAFileThatMayNameTheWebConfigButDidNotDec
   }
 }
 
-// A live block that does not decode must not leave the service on sample data: a broken file that
-// names it ends set-up, and inside it an unknown key or too short a save interval is an error.
-TEST_F(ConfigFileTest, LoadConfigRefusesABrokenLiveBlock) {
-  struct Case {
-    std::string name;
-    std::string content;
-    std::string refusal;  // part of the error; empty when the file loads or the defaults stay
-  };
-  const std::vector<Case> cases = {
-      {"tab for indentation", "live:\n\thttp: true\n", "names live but cannot be decoded: yaml: "},
-      {"value of the wrong type", "live:\n  http: yes please\n",
-       "cannot unmarshal !!str `yes please` into bool; not starting, since its live feed would give way to sample "
-       "data"},
-      {"unknown key", "live:\n  http: true\n  stat_file: /x\n",
-       "line 3: field stat_file not found in type config.LiveConfig"},
-      {"save interval below the minimum", "live:\n  save_interval: 500ms\n",
-       "line 2: live.save_interval: must be at least 1s"},
-      {"save interval left empty", "live:\n  save_interval:\n", "live.save_interval: must be at least 1s"},
-      {"broken elsewhere, live in flow style", "{live: {http: true}, port: [1\n", "names live but cannot be decoded"},
-      {"live named only in a comment", "# live: on\nport: [9100\n", ""},
-      {"a longer word", "alive_check: [\n", ""},
-      {"save interval at the minimum", "live:\n  save_interval: 1s\n  max_kinds: 3\n", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string path = PreparePath(File(c.content));
-    Config loaded = kDefaultConfig;
-    util::Error error = LoadConfig(path, loaded);
-    if (c.refusal.empty()) {
-      EXPECT_FALSE(error) << error.Text();
-      continue;
-    }
-    ASSERT_TRUE(error);
-    EXPECT_NE(error.Text().find(c.refusal), std::string::npos) << error.Text();
-  }
+TEST_F(ConfigFileTest, LoadConfigTakesASaveIntervalOrItsDefault) {
   Config loaded = kDefaultConfig;
   ASSERT_FALSE(LoadConfig(PreparePath(File("live:\n  save_interval: 90s\n")), loaded));
   EXPECT_EQ(loaded.Live->SaveInterval.ns, 90 * util::kSecond);

@@ -237,7 +237,8 @@ TEST(LiveFeedTest, UnsafeSetUpsEndWithExitStatus1) {
   std::filesystem::permissions(folder.path(), std::filesystem::perms::all);
   const auto regular_file = folder.Write("not-a-socket", "keep me");
   const auto state = folder.path() / "state.json";
-  const std::string state_block = "live:\n  http: true\n  state_file: " + state.string() + "\n";
+  const std::string local = "address: 127.0.0.1\n";
+  const std::string state_block = local + "live:\n  http: true\n  state_file: " + state.string() + "\n";
   // Holds the state file of `folder` while the cases run.
   TempDir owner_folder;
   Service owner("live:\n  http: true\n  state_file: " + (owner_folder.path() / "state.json").string() + "\n");
@@ -257,9 +258,11 @@ TEST(LiveFeedTest, UnsafeSetUpsEndWithExitStatus1) {
        "field state_fil not found in type config.LiveConfig"},
       {"save interval below 1s", "live:\n  http: true\n  save_interval: 10ms\n",
        "live.save_interval: must be at least 1s"},
-      {"state folder that cannot be made", "live:\n  http: true\n  state_file: " + regular_file.string() + "/s.json\n",
+      {"state folder that cannot be made",
+       local + "live:\n  http: true\n  state_file: " + regular_file.string() + "/s.json\n",
        "live.state_file: cannot make the folder " + regular_file.string()},
-      {"second owner", "live:\n  http: true\n  state_file: " + (owner_folder.path() / "state.json").string() + "\n",
+      {"second owner",
+       local + "live:\n  http: true\n  state_file: " + (owner_folder.path() / "state.json").string() + "\n",
        "live.state_file: another process holds " + (owner_folder.path() / "state.json.lock").string()},
       {"symbolic link at the state path", state_block, "live.state_file: " + state.string() + ": a symbolic link",
        [&] { std::filesystem::create_symlink(regular_file, state); }},

@@ -168,13 +168,13 @@ TEST_F(StateFileTest, SetUpFailsWhenTheFileIsNotSafelyOurs) {
          std::filesystem::create_symlink(victim, path_);
          return path_;
        },
-       ": a symbolic link; it is left alone"},
+       ": a symbolic link (the file is left alone)"},
       {"FIFO at the path",
        [&] {
          ::mkfifo(path_.c_str(), 0600);
          return path_;
        },
-       ": not a regular file; it is left alone"},
+       ": not a regular file (the file is left alone)"},
       {"folder at the path",
        [&] {
          std::filesystem::create_directory(path_);
