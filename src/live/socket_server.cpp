@@ -125,7 +125,7 @@ void SocketServer::Admit(int connection) {
   std::lock_guard lock(mutex_);
   auto open = std::ranges::count_if(clients_, [](const Client& client) { return !client.evicted; });
   if (open >= limits_.max_connections) {
-    // The one whose last line is the oldest gives the least; a feeder at work is never it.
+    // The one whose last line is the oldest gives the least; a feeder at work is the last to go.
     auto idlest = std::ranges::min_element(clients_, [](const Client& a, const Client& b) {
       return !a.evicted && (b.evicted || a.last_line < b.last_line);
     });
