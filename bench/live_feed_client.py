@@ -40,7 +40,7 @@ def write_table(path, resources):
 
 def send_socket(path, data):
     """Sends data over one connection and waits until the service has applied every line (it closes
-    its side once the last line is through); returns the replies."""
+    its side once the last line is through); returns the error replies, without the last line's tally."""
     connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     connection.connect(path)
     connection.sendall(data)
@@ -49,7 +49,7 @@ def send_socket(path, data):
     while chunk := connection.recv(65536):
         replies += chunk
     connection.close()
-    return replies
+    return replies[:replies.rfind(b"\n", 0, len(replies) - 1) + 1]
 
 
 def main():

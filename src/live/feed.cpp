@@ -98,8 +98,12 @@ util::Error Feed::CheckAndApply(std::string_view line, int64_t line_number) {
   return {};
 }
 
-Feed::BatchResult Feed::ApplyBatch(std::string_view body) {
+Feed::BatchResult Feed::ApplyBatch(std::string_view body, size_t max_errors) {
   BatchResult result;
+  auto refuse = [&result, max_errors](int64_t line_number, const std::string& problem) {
+    if (result.errors.size() < max_errors) result.errors.push_back(LineError(line_number, problem).Text());
+    result.refused++;
+  };
   std::vector<Event> events;
   std::lock_guard lock(mutex_);
   LimitCheck limits(collector_, limits_);
@@ -111,15 +115,15 @@ Feed::BatchResult Feed::ApplyBatch(std::string_view body) {
     line_number++;
     util::Result<Event> event = ParseEvent(line);
     if (!event.ok()) {
-      result.errors.push_back(LineError(line_number, event.error.Text()).Text());
+      refuse(line_number, event.error.Text());
     } else if (auto limit = limits.Check(event.value)) {
-      result.errors.push_back(LineError(line_number, *limit).Text());
+      refuse(line_number, *limit);
     } else {
       events.push_back(std::move(event.value));
     }
   }
-  if (!result.errors.empty()) {
-    selfstats::Count(selfstats::Event::kLiveLineRefused, result.errors.size());
+  if (result.refused > 0) {
+    selfstats::Count(selfstats::Event::kLiveLineRefused, static_cast<uint64_t>(result.refused));
     return result;
   }
   for (const Event& event : events) Apply(collector_, event);

@@ -41,11 +41,12 @@ class Feed {
 
   struct BatchResult {
     int64_t applied = 0;              // lines applied
-    std::vector<std::string> errors;  // every bad line's error; when not empty nothing was applied
+    int64_t refused = 0;              // bad lines; when not 0 nothing was applied
+    std::vector<std::string> errors;  // the errors of the first bad lines, `max_errors` at most
   };
   // Checks every line of a body (lines split on "\n", a final line without "\n" counts, an empty
   // final line does not), then applies all or none.
-  BatchResult ApplyBatch(std::string_view body);
+  BatchResult ApplyBatch(std::string_view body, size_t max_errors = SIZE_MAX);
 
   static constexpr size_t kMaxLineBytes = 64 * 1024;
 

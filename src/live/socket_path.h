@@ -9,8 +9,9 @@
 namespace live {
 
 // Makes the socket's folder (and its parents) when missing, and takes away a socket file that no
-// process listens on any more. Anything else at the path (a file, a folder, a socket that a
-// running process still serves) is refused: the error says what is there.
+// process serves any more (a connection to it is refused). Anything else at the path (a file, a
+// folder, a socket of any type that a process serves, one whose queue is full) is refused without
+// waiting: the error says what is there.
 util::Error PrepareSocketPath(const std::string& path);
 
 }  // namespace live

@@ -2,12 +2,16 @@
 
 // The live feed's Unix stream socket. Each connection is a stream of event lines, each applied on
 // its own as it arrives; for every bad line the error goes back to the client as one line, and
-// reading goes on. A connection is read in large chunks and its lines split in place; the errors of
-// one chunk go back in one write. A connection with nothing to read for the idle timeout is closed,
-// and past the connection cap a new one is closed at once, with one line saying why.
+// reading goes on. A client that closes its writing side gets one last line,
+// {"applied":N,"refused":M}, and the connection closes. No client can wedge the server: a
+// connection must bring a whole line within the idle timeout, may leave only so many reply bytes
+// unread, and never holds up the stop; at the connection cap the connection idle longest makes
+// room for a new one.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,34 +23,55 @@
 
 namespace live {
 
+class ClientStream;
+
 struct SocketLimits {
+  // A connection that brings no whole line for this long is closed.
   std::chrono::milliseconds idle_timeout{std::chrono::minutes(2)};
   int max_connections = 64;
+  // A connection whose client leaves more reply bytes than this unread is closed.
+  size_t max_unsent_bytes = 256 * 1024;
 };
 
 class SocketServer {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // Prepares the path (see PrepareSocketPath), listens on it with mode 0660 and starts accepting.
   // `feed` must outlive the server.
   static util::Result<std::unique_ptr<SocketServer>> Listen(const std::string& path, Feed& feed, SocketLimits limits);
-  // Stops: see Stop.
+  // Stops at once: see Stop.
   ~SocketServer();
   SocketServer(const SocketServer&) = delete;
   SocketServer& operator=(const SocketServer&) = delete;
 
-  // Closes the listener and every connection (a line being applied is finished first), waits for
-  // them, and removes the socket file. Only the first call does anything.
-  void Stop();
+  // Stops accepting and removes the socket file; then every connection reads and applies what its
+  // client has sent already, until `deadline` at most, and closes. Returns once all are closed.
+  // Only the first call does anything.
+  void Stop(Clock::time_point deadline);
 
  private:
+  struct Client {
+    explicit Client(int fd) : fd(fd) {}
+    const int fd;
+    Clock::time_point last_line = Clock::now();  // when its last whole line came; guarded by mutex_
+    std::atomic<bool> evicted = false;           // closed to make room for a newer connection
+  };
+  using ClientList = std::list<Client>;
+
   SocketServer(std::string path, Feed& feed, SocketLimits limits, util::UniqueFd listener, util::UniqueFd stop);
   void AcceptUntilStopped();
-  void Serve(int connection);
-  // Waits until `fd` can be read; false at the stop or after `timeout_ms` (-1: no time-out).
-  bool WaitReadable(int fd, int timeout_ms) const;
-  int IdleTimeoutMs() const { return static_cast<int>(limits_.idle_timeout.count()); }
-  // Sends all of `bytes`; false when the client does not take them within the idle timeout.
-  bool SendAll(int fd, std::string& bytes) const;
+  // Starts serving an accepted connection; at the cap, first closes the one idle longest.
+  void Admit(int connection);
+  // Enters the connection in `clients_` and serves it on a thread of its own; under mutex_.
+  void StartServing(int connection);
+  void Serve(ClientList::iterator client);
+  // Reads and applies lines, and sends the replies, until the client is done or goes quiet, the
+  // server stops, or the client is evicted.
+  void Exchange(Client& client, ClientStream& stream);
+  // Sends what `stream` still owes until `deadline` (or the stop, unless `stopping`).
+  void Flush(int fd, ClientStream& stream, Clock::time_point deadline, bool stopping) const;
+  Clock::time_point DrainDeadline();
 
   const std::string path_;
   Feed& feed_;
@@ -54,10 +79,11 @@ class SocketServer {
   util::UniqueFd listener_;
   util::UniqueFd stop_;  // an eventfd that becomes readable at the stop
   std::thread acceptor_;
-  std::mutex mutex_;  // guards connections_
+  std::mutex mutex_;  // guards the members below
   std::condition_variable all_closed_;
-  int connections_ = 0;
+  ClientList clients_;
   bool stopped_ = false;
+  Clock::time_point drain_deadline_;
 };
 
 }  // namespace live

@@ -50,8 +50,11 @@ util::Error Server::setupHttpServer() {
   }
   httpserver::TlsContexts tls;
   if (tls_contexts_) tls = [contexts = tls_contexts_] { return contexts->Current(); };
-  auto http_server = std::make_unique<httpserver::Server>(address, std::move(serve),
-                                                          ConnectionLimits(CommonConfig.Server), routes.value.CostOf(),
+  httpserver::Limits limits = ConnectionLimits(CommonConfig.Server);
+  // A POST /events handler waits while its batch is applied, one batch at a time: one more worker
+  // keeps as many as before free for scrapes.
+  if (live_feed_ && live_feed_->http()) limits.worker_threads++;
+  auto http_server = std::make_unique<httpserver::Server>(address, std::move(serve), limits, routes.value.CostOf(),
                                                           std::move(tls), std::move(admit), routes.value.KeepsBody());
   std::vector<int> passed_sockets = systemd::TakeListenSockets();
   if (passed_sockets.size() > 1) {

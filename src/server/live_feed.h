@@ -19,6 +19,8 @@ class StateFile;
 
 namespace server {
 
+class BatchThread;
+
 class LiveFeed {
  public:
   // Nothing, and sample data kept, unless the block turns on a socket or HTTP. A write endpoint
@@ -29,9 +31,11 @@ class LiveFeed {
   ~LiveFeed();
 
   bool http() const { return http_; }
-  // POST /events: the body is a batch of lines, applied all or nothing.
+  // POST /events: the body is a batch of lines, applied all or nothing on the batch thread; 429
+  // while another batch is there.
   void ServeEvents(http::ResponseWriter& writer, const http::Request& request);
-  // Closes the socket and saves the state file a last time; the error of that save, already logged.
+  // Closes the socket once its clients' lines sent so far are applied, and saves the state file a
+  // last time; the error of that save, already logged.
   util::Error Stop();
 
  private:
@@ -41,6 +45,7 @@ class LiveFeed {
   std::unique_ptr<live::Feed> feed_;
   std::unique_ptr<live::StateFile> state_file_;
   std::unique_ptr<live::SocketServer> socket_;
+  std::unique_ptr<BatchThread> batches_;  // with http
 };
 
 }  // namespace server

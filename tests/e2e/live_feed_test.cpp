@@ -1,6 +1,7 @@
 // The live feed with the real binary: events over the Unix socket and POST /events change what is
 // scraped, the state file carries everything across a restart, and set-ups that would be unsafe stop.
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,7 +69,8 @@ TEST(LiveFeedTest, SocketAndHttpEventsChangeWhatIsScraped) {
                                        kCheckApply + "\n{\"type\":\"nope\"}\n" + kSoft + "\nnot json\n" + kCheckApply);
   EXPECT_EQ(replies,
             "line 2: type: must be \"checkapply\", \"managed\", \"state\", \"remove\" or \"graph\"\n"
-            "line 4: not valid JSON (at byte 2)\n");
+            "line 4: not valid JSON (at byte 2)\n"
+            "{\"applied\":3,\"refused\":2}\n");
   Answer posted = Request(service.port(), "POST",
                           R"({"type":"managed","kind":"Node","count":3})"
                           "\n");
@@ -86,6 +88,7 @@ TEST(LiveFeedTest, SocketAndHttpEventsChangeWhatIsScraped) {
   EXPECT_EQ(status.st_mode & 0777, 0660u);
   EXPECT_EQ(service.Stop().exit_status, 0);
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "run" / "events.sock"));
+  EXPECT_THAT(service.Log(), HasSubstr("refused line 4: not valid JSON (at byte 2)"));
 }
 
 TEST(LiveFeedTest, PostEventsAnswersEveryOutcome) {
@@ -95,6 +98,28 @@ TEST(LiveFeedTest, PostEventsAnswersEveryOutcome) {
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.body, "{\"errors\":[\"line 2: name: missing\",\"line 3: not a JSON object\"]}\n");
   EXPECT_THAT(Series(service.port()), Not(HasSubstr("zelq_checkapply_total{"))) << "a bad batch applies nothing";
+
+  // However many lines are bad, the answer lists the first (cut short) and counts the others.
+  struct Flood {
+    std::string name, body, first_error, end;
+  };
+  const std::string long_field = std::string(60 * 1024, 'f');
+  std::string long_fields;
+  for (int i = 0; i < 16; i++) long_fields += R"({"type":"remove","name":"a",")" + long_field + "\":1}\n";
+  for (const Flood& flood : {
+           Flood{"1 MiB of empty lines", std::string(1024 * 1024, '\n'), "\"line 1: not valid JSON (at byte 1)\"",
+                 ",\"... 1048476 more\"]}\n"},
+           Flood{"long unknown fields", long_fields, "\"line 1: unknown field \\\"ffff", "fff ...\"]}\n"},
+       }) {
+    SCOPED_TRACE(flood.name);
+    Answer answer = Request(service.port(), "POST", flood.body);
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_LT(answer.body.size(), 64u * 1024);
+    EXPECT_TRUE(answer.body.starts_with("{\"errors\":[" + flood.first_error)) << answer.body.substr(0, 200);
+    EXPECT_TRUE(answer.body.ends_with(flood.end))
+        << answer.body.substr(answer.body.size() - std::min<size_t>(200, answer.body.size()));
+  }
+  EXPECT_THAT(service.Log(), HasSubstr("POST /events refused a batch of 1048576 bad lines, the first: line 1:"));
 
   Answer too_large = Request(service.port(), "POST", std::string(1024 * 1024 + 1, '\n'));
   EXPECT_EQ(too_large.status, 413);
@@ -188,6 +213,27 @@ TEST(LiveFeedTest, AfterKillNoCounterComesBackSmaller) {
   }
   EXPECT_THAT(after, HasSubstr("zelq_failures{failure=\"soft\",kind=\"Pod\"} 1\n")) << "the table is restored";
   EXPECT_THAT(after, HasSubstr("zelq_resources{kind=\"Pod\"} 1\n"));
+}
+
+// Lines that a feeder has written when the stop comes are applied and saved, and the feeder that
+// has said it is done still learns how many were.
+TEST(LiveFeedTest, LinesWrittenRightBeforeTheStopAreKept) {
+  TempDir folder;
+  std::string lines;
+  for (int i = 0; i < 100000; i++) lines += kCheckApply + "\n";
+  {
+    Service service(LiveBlock(folder.path()));
+    UnixClient feeder(folder.path() / "run" / "events.sock");
+    feeder.Send(lines);
+    feeder.CloseWrite();
+    service.process().Signal(SIGTERM);
+    EXPECT_EQ(feeder.ReadUntilClosed(), "{\"applied\":100000,\"refused\":0}\n");
+    ASSERT_EQ(service.process().Wait().exit_status, 0);
+  }
+  Service restarted(LiveBlock(folder.path()));
+  EXPECT_THAT(
+      Series(restarted.port()),
+      HasSubstr("zelq_checkapply_total{apply=\"true\",errorful=\"true\",eventful=\"false\",kind=\"Pod\"} 100000\n"));
 }
 
 TEST(LiveFeedTest, DamagedStateFileIsMovedAsideAndTheServiceStartsEmpty) {
@@ -295,6 +341,37 @@ TEST(LiveFeedTest, UnsafeSetUpsEndWithExitStatus1) {
   EXPECT_EQ(ReadFile(regular_file), "keep me");
   EXPECT_TRUE(std::filesystem::exists(state)) << "an unreadable file is not moved aside";
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "state.json.corrupt"));
+}
+
+// Under socket activation the socket passed in decides who can reach POST /events, whatever the
+// configured address says.
+TEST(LiveFeedTest, APassedSocketIsJudgedByItsOwnAddress) {
+  struct Case {
+    std::string listen, configured;
+    bool starts;
+  };
+  for (const Case& c : {Case{"0.0.0.0", "127.0.0.1", false}, Case{"127.0.0.1", "0.0.0.0", true}}) {
+    SCOPED_TRACE(c.listen);
+    TempDir folder;
+    int port = FreePort();
+    auto config = folder.Write("config.yaml", "address: " + c.configured + "\nport: " + std::to_string(FreePort()) +
+                                                  "\nlog:\n  log_path: " + (folder.path() / "log").string() +
+                                                  "\nlive:\n  http: true\n");
+    Process service({"/usr/bin/systemd-socket-activate", "--listen=" + c.listen + ":" + std::to_string(port),
+                     ZELQ_EXPORTER_BINARY, "--config=" + config.string()});
+    ASSERT_TRUE(WaitForPort(port));
+    if (c.starts) {
+      EXPECT_EQ(Request(port, "POST", kCheckApply).status, 200);
+      service.Signal(SIGTERM);
+      EXPECT_EQ(service.Wait().exit_status, 0);
+    } else {
+      // The first connection (WaitForPort's) started the service, which refuses to serve.
+      ProcessResult result = service.Wait();
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_THAT(result.err, HasSubstr("POST /events would be open to anyone on address 0.0.0.0 (the socket passed by "
+                                        "the service manager)"));
+    }
+  }
 }
 
 TEST(LiveFeedTest, PrometheusSeesTheRateAndAFailureThatRecovers) {

@@ -191,9 +191,16 @@ TEST_F(FeedTest, ABatchWithBadLinesReportsEachAndAppliesNone) {
       "\n"
       "{\"type\":\"state\",\"name\":\"a\",\"kind\":\"Pod\",\"state\":9}");
   EXPECT_EQ(result.applied, 0);
+  EXPECT_EQ(result.refused, 3);
   EXPECT_EQ(result.errors, (std::vector<std::string>{"line 2: name: missing", "line 4: not valid JSON (at byte 1)",
                                                      R"(line 5: state: must be "ok", "soft" or "hard")"}));
   EXPECT_EQ(collector_.Version(), version);
+
+  // Past `max_errors` the bad lines are counted, not kept.
+  Feed::BatchResult capped = feed.ApplyBatch(std::string(100000, '\n'), 2);
+  EXPECT_EQ(capped.refused, 100000);
+  EXPECT_EQ(capped.errors,
+            (std::vector<std::string>{"line 1: not valid JSON (at byte 1)", "line 2: not valid JSON (at byte 1)"}));
 }
 
 TEST_F(FeedTest, BatchLimitsCountTheLinesBeforeThem) {

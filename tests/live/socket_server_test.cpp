@@ -1,5 +1,6 @@
-// The feed's Unix socket: lines applied as they come with errors written back, its limits, and what
-// it does with the file at its path.
+// The feed's Unix socket: lines applied as they come with errors written back and the tally at the
+// end, what it reads at the stop, the limits that keep clients from wedging it, and what it does with
+// the file at its path.
 
 #include "live/socket_server.h"
 
@@ -13,9 +14,12 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "scrape_text.h"
+#include "support/log_capture.h"
 #include "support/service.h"
 #include "support/unix_socket.h"
 
@@ -26,6 +30,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using testing_support::SendOverSocket;
 using testing_support::UnixClient;
+using namespace std::chrono_literals;
 
 const std::string kRun = R"({"type":"checkapply","kind":"Pod","apply":true,"eventful":false,"errorful":false})";
 
@@ -51,8 +56,9 @@ class SocketServerTest : public ::testing::Test {
   Feed feed_{collector_, Limits{}};
 };
 
-TEST_F(SocketServerTest, AppliesEachLineAndWritesBackEachError) {
+TEST_F(SocketServerTest, AppliesEachLineWritesBackEachErrorAndTheTally) {
   auto server = Listen();
+  testing_support::LogCapture log;
   // A line over the limit is reported once; the lines around it, and a last one without a line end, count.
   std::string stream = kRun + "\n{}\n" + std::string(Feed::kMaxLineBytes + 10, 'x') + "\n" + kRun + "\n\n";
   for (int i = 0; i < 1000; i++) stream += kRun + "\n";
@@ -60,8 +66,13 @@ TEST_F(SocketServerTest, AppliesEachLineAndWritesBackEachError) {
   EXPECT_EQ(SendOverSocket(path_, stream),
             "line 2: type: missing\n"
             "line 3: longer than 65536 bytes\n"
-            "line 5: not valid JSON (at byte 1)\n");
+            "line 5: not valid JSON (at byte 1)\n"
+            "{\"applied\":1003,\"refused\":3}\n");
   EXPECT_EQ(RunCount(), "1003");
+  EXPECT_EQ(SendOverSocket(path_, kRun + "\n" + kRun + "\n"), "{\"applied\":2,\"refused\":0}\n");
+  server.reset();
+  EXPECT_THAT(log.Lines(),
+              HasSubstr("warning: Live feed: socket " + path_.string() + " refused line 2: type: missing"));
 }
 
 TEST_F(SocketServerTest, ALineSentInPiecesIsAppliedWhole) {
@@ -71,20 +82,83 @@ TEST_F(SocketServerTest, ALineSentInPiecesIsAppliedWhole) {
     client.Send(std::string(1, byte));
   }
   client.CloseWrite();
-  EXPECT_EQ(client.ReadUntilClosed(), "");
+  EXPECT_EQ(client.ReadUntilClosed(), "{\"applied\":2,\"refused\":0}\n");
   EXPECT_EQ(RunCount(), "2");
 }
 
-TEST_F(SocketServerTest, IdleConnectionsCloseAndTheCapTurnsNewOnesAway) {
-  auto server = Listen({.idle_timeout = std::chrono::milliseconds(300), .max_connections = 1});
-  UnixClient first(path_);
-  first.Send(kRun + "\n");
-  // Once the first is counted, a second is turned away at once.
-  EXPECT_EQ(SendOverSocket(path_, kRun + "\n"), "too many connections\n");
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(first.ReadUntilClosed(), "");  // closed by the idle timeout
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
-  EXPECT_EQ(RunCount(), "1");
+// What a client wrote before the stop is applied, whether or not it has said it is done.
+TEST_F(SocketServerTest, TheStopAppliesWhatClientsSentAlready) {
+  auto server = Listen();
+  std::string many;
+  for (int i = 0; i < 50000; i++) many += kRun + "\n";
+  UnixClient done(path_);
+  UnixClient still_open(path_);
+  done.Send(many);
+  done.CloseWrite();
+  still_open.Send(many);
+  server->Stop(SocketServer::Clock::now() + 5s);
+  EXPECT_EQ(done.ReadUntilClosed(), "{\"applied\":50000,\"refused\":0}\n");
+  EXPECT_EQ(still_open.ReadUntilClosed(), "");
+  EXPECT_EQ(RunCount(), "100000");
+}
+
+// Neither a client that trickles a line that never ends nor one that never reads its replies keeps
+// its connection, or holds the stop up.
+TEST_F(SocketServerTest, NoClientWedgesAConnectionOrTheStop) {
+  auto server = Listen({.idle_timeout = 400ms, .max_connections = 64, .max_unsent_bytes = 64 * 1024});
+  UnixClient trickler(path_);
+  bool closed = false;
+  for (int i = 0; i < 60 && !closed; i++) {
+    trickler.Send("x");
+    closed = trickler.WaitClosed(50ms);
+  }
+  EXPECT_TRUE(closed) << "a byte now and then is no whole line";
+
+  // Bad lines whose errors are never read: closed once the replies pile up, long before the idle
+  // timeout of a feeder that keeps sending.
+  UnixClient deaf(path_);
+  EXPECT_TRUE(deaf.FloodUntilClosed(std::string(4096, '\n'), 3s));
+
+  server.reset();
+  auto patient = Listen({.idle_timeout = 60s, .max_connections = 64, .max_unsent_bytes = 64 * 1024 * 1024});
+  UnixClient not_reading(path_);
+  std::string errors;
+  for (int i = 0; i < 20000; i++) errors += "{}\n";
+  not_reading.Send(errors);
+  // The replies (about 440 KB) outgrow what the socket holds: some wait to be sent when the stop comes.
+  ASSERT_TRUE(not_reading.HasReplies(5s));
+  auto start = SocketServer::Clock::now();
+  patient->Stop(SocketServer::Clock::now() + 200ms);
+  EXPECT_LT(SocketServer::Clock::now() - start, 3s);
+}
+
+TEST_F(SocketServerTest, AtTheCapTheConnectionIdleLongestMakesRoom) {
+  auto server = Listen({.idle_timeout = 60s, .max_connections = 2});
+  UnixClient feeder(path_);
+  UnixClient idle(path_);
+  // The feeder's line makes it the more recent of the two, though it connected first.
+  feeder.Send(kRun + "\n");
+  for (int i = 0; i < 500 && RunCount() != "1"; i++) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(SendOverSocket(path_, kRun + "\n"), "{\"applied\":1,\"refused\":0}\n");
+  EXPECT_TRUE(idle.WaitClosed(3s));
+  feeder.Send(kRun + "\n");
+  feeder.CloseWrite();
+  EXPECT_EQ(feeder.ReadUntilClosed(), "{\"applied\":2,\"refused\":0}\n");
+  EXPECT_EQ(RunCount(), "3");
+}
+
+// A socket of `type` bound at `path`, listening when it takes connections.
+util::UniqueFd BoundSocket(const std::filesystem::path& path, int type) {
+  util::UniqueFd bound(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  EXPECT_EQ(::bind(bound.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  // A queue of 0 is full with one connection waiting.
+  if (type != SOCK_DGRAM) {
+    EXPECT_EQ(::listen(bound.get(), 0), 0);
+  }
+  return bound;
 }
 
 TEST_F(SocketServerTest, ReplacesOnlyASocketThatNobodyServes) {
@@ -92,20 +166,29 @@ TEST_F(SocketServerTest, ReplacesOnlyASocketThatNobodyServes) {
   auto taken = SocketServer::Listen(path_.string(), feed_, {});
   ASSERT_FALSE(taken.ok());
   EXPECT_THAT(taken.error.Text(), HasSubstr("another process serves it"));
+  first.reset();
+  EXPECT_FALSE(std::filesystem::exists(path_)) << "removed at the stop";
+
+  // Sockets of other services, of every type, and a listener whose queue is full: never waited on,
+  // never removed.
+  for (int type : {SOCK_DGRAM, SOCK_SEQPACKET, SOCK_STREAM}) {
+    SCOPED_TRACE(type);
+    util::UniqueFd other = BoundSocket(path_, type);
+    std::optional<UnixClient> waiting;
+    if (type == SOCK_STREAM) waiting.emplace(path_);
+    auto refused = SocketServer::Listen(path_.string(), feed_, {});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_THAT(refused.error.Text(), HasSubstr("another process serves it"));
+    EXPECT_TRUE(std::filesystem::is_socket(path_));
+    std::filesystem::remove(path_);
+  }
 
   // A socket file left by a run that ended without removing it.
-  first.reset();
-  int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path_.c_str(), sizeof(address.sun_path) - 1);
-  ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-  ::close(stale);
+  BoundSocket(path_, SOCK_STREAM).reset();
   auto replaced = Listen();
-  EXPECT_EQ(SendOverSocket(path_, kRun + "\n"), "");
-
+  EXPECT_EQ(SendOverSocket(path_, kRun + "\n"), "{\"applied\":1,\"refused\":0}\n");
   replaced.reset();
-  EXPECT_FALSE(std::filesystem::exists(path_)) << "removed at the stop";
+
   std::filesystem::create_directory(path_);
   auto folder = SocketServer::Listen(path_.string(), feed_, {});
   ASSERT_FALSE(folder.ok());

@@ -1,9 +1,11 @@
 #include "support/unix_socket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -39,6 +41,35 @@ std::string UnixClient::ReadUntilClosed() const {
   for (ssize_t got; (got = ::recv(fd_, buffer, sizeof(buffer), 0)) > 0;)
     replies.append(buffer, static_cast<size_t>(got));
   return replies;
+}
+
+bool UnixClient::HasReplies(std::chrono::milliseconds timeout) const {
+  pollfd wait{.fd = fd_, .events = POLLIN, .revents = 0};
+  return ::poll(&wait, 1, static_cast<int>(timeout.count())) > 0;
+}
+
+bool UnixClient::WaitClosed(std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd wait{.fd = fd_, .events = POLLIN, .revents = 0};
+    if (::poll(&wait, 1, 10) <= 0) continue;
+    if (::recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT) <= 0) return true;
+  }
+  return false;
+}
+
+bool UnixClient::FloodUntilClosed(const std::string& bytes, std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0 || errno == EAGAIN) {
+      pollfd wait{.fd = fd_, .events = POLLOUT, .revents = 0};
+      ::poll(&wait, 1, 10);
+      continue;
+    }
+    return true;
+  }
+  return false;
 }
 
 std::string SendOverSocket(const std::filesystem::path& path, const std::string& lines) {

@@ -2,6 +2,7 @@
 
 // A client of a Unix stream socket, for the live feed's tests.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -20,6 +21,13 @@ class UnixClient {
   void CloseWrite() const;
   // Everything until the server closes (or 5 s pass).
   std::string ReadUntilClosed() const;
+  // Whether the server has sent something to read, waiting `timeout` at most.
+  bool HasReplies(std::chrono::milliseconds timeout) const;
+  // Drops what the server sends, for `timeout` at most; true once the server has closed.
+  bool WaitClosed(std::chrono::milliseconds timeout) const;
+  // Sends `bytes` over and over and reads nothing; true once the server has closed, false when it
+  // still takes them after `timeout`.
+  bool FloodUntilClosed(const std::string& bytes, std::chrono::milliseconds timeout) const;
 
  private:
   int fd_ = -1;

@@ -49,6 +49,10 @@ TEST(ListenSocketsTest, TakesThePassedSocketsOnlyWhenMeantForThisProcess) {
     ::setenv("LISTEN_PID", c.pid.c_str(), 1);
     ::setenv("LISTEN_FDS", c.fds.c_str(), 1);
     ::setenv("LISTEN_FDNAMES", "zelq-exporter.socket", 1);
+    // Looking changes nothing.
+    EXPECT_EQ(PassedListenSockets(), c.expected);
+    EXPECT_EQ(std::getenv("LISTEN_FDS"), c.fds);
+    EXPECT_EQ(::fcntl(3, F_GETFD), 0);
     EXPECT_EQ(TakeListenSockets(), c.expected);
     // Taken from the environment either way, so that no child process takes them too.
     EXPECT_EQ(std::getenv("LISTEN_PID"), nullptr);
