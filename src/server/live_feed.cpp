@@ -9,7 +9,7 @@
 #include "live/state_file.h"
 #include "logging/logger.h"
 #include "metrics/registry.h"
-#include "server/json_string.h"
+#include "util/json_string.h"
 
 namespace server {
 namespace {
@@ -108,7 +108,7 @@ void LiveFeed::ServeEvents(http::ResponseWriter& writer, const http::Request& re
   std::string body = "{\"errors\":[";
   for (size_t i = 0; i < result.errors.size(); i++) {
     if (i > 0) body += ',';
-    body += JsonString(result.errors[i]);
+    body += util::JsonString(result.errors[i]);
   }
   body += "]}\n";
   writer.WriteHeader(400);
