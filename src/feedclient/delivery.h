@@ -16,9 +16,9 @@ namespace feedclient {
 enum class Outcome { kAllApplied = 0, kRefused = 1, kNotDelivered = 2 };
 
 struct Delivery {
-  std::string socket_path;
-  std::string text;         // sent first
-  std::vector<int> inputs;  // then these descriptors' bytes, each to its end (not closed here)
+  std::string socket_path{};
+  std::string text{};         // sent first
+  std::vector<int> inputs{};  // then these descriptors' bytes, each to its end (not closed here)
   // How long the service may go without answering while lines wait to be sent or the answer is due.
   std::chrono::milliseconds answer_timeout{std::chrono::seconds(30)};
 };

@@ -15,7 +15,7 @@ struct CheckApplyRun {
   bool apply = false;
   bool eventful = false;
   bool errorful = false;
-  std::optional<int64_t> count;
+  std::optional<int64_t> count{};
 };
 
 // Each ends with a line feed.

@@ -68,12 +68,12 @@ class FakeService {
   std::thread thread_;
 };
 
-struct Run {
+struct Delivered {
   Outcome outcome;
   std::string errors;
 };
 
-Run DeliverTo(Delivery delivery) {
+Delivered DeliverTo(Delivery delivery) {
   std::ostringstream errors;
   Outcome outcome = Deliver(delivery, errors);
   return {outcome, errors.str()};
@@ -103,7 +103,7 @@ TEST(DeliveryTest, TheFinalCountDecidesTheOutcomeAndRefusalsGoToStandardError) {
         received = ReadToEnd(connection);
         WriteAll(connection, test.answer);
       });
-      Run run = DeliverTo({.socket_path = path, .text = "{\"a\":1}\n{\"b\":2}\n"});
+      Delivered run = DeliverTo({.socket_path = path, .text = "{\"a\":1}\n{\"b\":2}\n"});
       EXPECT_EQ(run.outcome, test.outcome) << test.answer;
       EXPECT_TRUE(run.errors.starts_with(test.errors)) << run.errors;
     }
@@ -145,7 +145,7 @@ TEST(DeliveryTest, AnswersAreReadWhileLinesAreStillBeingSent) {
     }
     WriteAll(connection, "{\"applied\":0,\"refused\":" + std::to_string(lines) + "}\n");
   });
-  Run run = DeliverTo({.socket_path = path, .text = batch, .answer_timeout = std::chrono::seconds(10)});
+  Delivered run = DeliverTo({.socket_path = path, .text = batch, .answer_timeout = std::chrono::seconds(10)});
   EXPECT_EQ(run.outcome, Outcome::kRefused) << run.errors.substr(run.errors.size() - 200);
   EXPECT_EQ(run.errors.size(), refusal.size() * lines);
 }
@@ -153,13 +153,13 @@ TEST(DeliveryTest, AnswersAreReadWhileLinesAreStillBeingSent) {
 TEST(DeliveryTest, NothingDeliveredWhenNoServiceListensOrAnswers) {
   TempDir dir;
   std::string missing = dir.path() / "missing.sock";
-  Run no_socket = DeliverTo({.socket_path = missing, .text = "{}\n"});
+  Delivered no_socket = DeliverTo({.socket_path = missing, .text = "{}\n"});
   EXPECT_EQ(no_socket.outcome, Outcome::kNotDelivered);
   EXPECT_EQ(no_socket.errors, "zelq-feed: connect " + missing + ": no such file or directory\n");
 
   std::string stale = dir.path() / "stale.sock";
   FakeService not_listening(stale, nullptr, false);
-  Run refused = DeliverTo({.socket_path = stale, .text = "{}\n"});
+  Delivered refused = DeliverTo({.socket_path = stale, .text = "{}\n"});
   EXPECT_EQ(refused.outcome, Outcome::kNotDelivered);
   EXPECT_EQ(refused.errors, "zelq-feed: connect " + stale + ": connection refused\n");
 
@@ -172,7 +172,7 @@ TEST(DeliveryTest, NothingDeliveredWhenNoServiceListensOrAnswers) {
       char byte;
       [[maybe_unused]] ssize_t got = ::read(release[0], &byte, 1);
     });
-    Run timed_out =
+    Delivered timed_out =
         DeliverTo({.socket_path = silent, .text = "{}\n", .answer_timeout = std::chrono::milliseconds(200)});
     EXPECT_EQ(timed_out.outcome, Outcome::kNotDelivered);
     EXPECT_THAT(timed_out.errors, HasSubstr("no answer from " + silent + " in time"));
