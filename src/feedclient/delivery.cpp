@@ -130,12 +130,13 @@ Outcome Deliver(const Delivery& delivery, std::ostream& errors) {
   }
   Exchange exchange(delivery, socket.value.get(), errors);
   if (!exchange.Run()) return Outcome::kNotDelivered;
-  if (!exchange.counts()) {
+  const std::optional<Counts>& counts = exchange.counts();
+  if (!counts) {
     errors << "zelq-feed: " << delivery.socket_path
            << " closed the connection without its count of applied lines; lines sent may have been applied\n";
     return Outcome::kNotDelivered;
   }
-  return exchange.counts()->refused > 0 ? Outcome::kRefused : Outcome::kAllApplied;
+  return counts->refused > 0 ? Outcome::kRefused : Outcome::kAllApplied;
 }
 
 }  // namespace feedclient

@@ -19,8 +19,9 @@ using namespace testing_support;
 
 // What Grafana would put in place of the dashboard's variables for this one target.
 std::string Expanded(std::string query) {
-  static const std::vector<std::pair<std::regex, std::string>> kValues = {
-      {std::regex(R"(\$__rate_interval)"), "1m"}, {std::regex(R"(\$job\b)"), "zelq"}, {std::regex(R"(\$instance\b)"), ".+"}};
+  static const std::vector<std::pair<std::regex, std::string>> kValues = {{std::regex(R"(\$__rate_interval)"), "1m"},
+                                                                          {std::regex(R"(\$job\b)"), "zelq"},
+                                                                          {std::regex(R"(\$instance\b)"), ".+"}};
   for (const auto& [variable, value] : kValues) query = std::regex_replace(query, variable, value);
   return query;
 }

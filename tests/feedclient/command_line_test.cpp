@@ -43,7 +43,8 @@ TEST(CommandLineTest, MistakesAreRefusedWithTheirReason) {
   };
   const std::vector<Case> cases = {
       {{"state", "--kind", "Pod", "--name", "a"}, "state: --state is missing"},
-      {{"state", "--kind", "Pod", "--name", "a", "--state", "broken"}, "--state: must be ok, soft or hard (or 0, 1, 2)"},
+      {{"state", "--kind", "Pod", "--name", "a", "--state", "broken"},
+       "--state: must be ok, soft or hard (or 0, 1, 2)"},
       {{"managed", "--kind", "Pod", "--count", "3x"}, "--count: not an integer: 3x"},
       {{"checkapply", "--kind", "Pod", "--count="}, "--count: not an integer: "},
       {{"graph", "--start-time", "yesterday"}, "--start-time: not a number of seconds since the epoch: yesterday"},
