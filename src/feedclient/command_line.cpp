@@ -19,9 +19,8 @@ using Values = std::map<std::string, std::string, std::less<>>;
 constexpr std::string_view kValueOptions[] = {"socket", "kind", "name", "state", "count", "start-time"};
 constexpr std::string_view kFlagOptions[] = {"help", "apply", "eventful", "errorful"};
 
-template <size_t N>
-bool Contains(const std::string_view (&names)[N], std::string_view name) {
-  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+bool Listed(std::span<const std::string_view> names, std::string_view name) {
+  return std::ranges::find(names, name) != names.end();
 }
 
 util::Error UsageError(std::string_view text) { return util::Error(std::string(text)); }
@@ -120,10 +119,6 @@ const Command* FindCommand(std::string_view name) {
   return nullptr;
 }
 
-bool Listed(const std::vector<std::string_view>& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 // Every option given must belong to the command (or be one of all commands'), and every required one be given.
 util::Error CheckOptions(const Values& values, const Command* command) {
   std::string_view where = command ? command->name : "without a command";
@@ -169,12 +164,12 @@ util::Result<Invocation> ParseCommandLine(std::span<const std::string> args, dou
       value = name.substr(equals + 1);
       name.resize(equals);
     }
-    if (Contains(kValueOptions, name)) {
+    if (Listed(kValueOptions, name)) {
       if (!value) {
         if (i + 1 == args.size()) return UsageError("--" + name + " needs a value");
         value = args[++i];
       }
-    } else if (!Contains(kFlagOptions, name)) {
+    } else if (!Listed(kFlagOptions, name)) {
       return UsageError("unknown option --" + name);
     } else if (value) {
       return UsageError("--" + name + " takes no value");
