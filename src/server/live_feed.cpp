@@ -18,8 +18,8 @@
 #include "logging/logger.h"
 #include "metrics/registry.h"
 #include "server/batch_thread.h"
-#include "server/json_string.h"
 #include "systemd/listen_sockets.h"
+#include "util/json_string.h"
 
 namespace server {
 namespace {
@@ -119,7 +119,7 @@ std::string ErrorsAnswer(const live::Feed::BatchResult& result) {
   int64_t listed = 0;
   for (const std::string& error : result.errors) {
     std::string_view text = CutShort(error, kMaxErrorText);
-    std::string item = JsonString(text.size() < error.size() ? std::string(text) + " ..." : std::string(text));
+    std::string item = util::JsonString(text.size() < error.size() ? std::string(text) + " ..." : std::string(text));
     if (body.size() + item.size() + 1 > budget) break;
     if (listed > 0) body += ',';
     body += item;

@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
-namespace server {
+namespace util {
 
 // A JSON string that is also safe inside HTML: < > & and the JavaScript line separators are
 // escaped, and each byte that is not valid UTF-8 becomes \ufffd.
 std::string JsonString(std::string_view text);
 
-}  // namespace server
+}  // namespace util

@@ -1,8 +1,8 @@
-#include "server/json_string.h"
+#include "util/json_string.h"
 
 #include "util/utf8.h"
 
-namespace server {
+namespace util {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -49,4 +49,4 @@ std::string JsonString(std::string_view text) {
   return out;
 }
 
-}  // namespace server
+}  // namespace util
