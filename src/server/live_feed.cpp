@@ -8,7 +8,6 @@
 #include "live/socket_server.h"
 #include "live/state_file.h"
 #include "logging/logger.h"
-#include "metrics/registry.h"
 #include "server/json_string.h"
 
 namespace server {
@@ -48,16 +47,16 @@ live::Limits FeedLimits(const config::LiveConfig& configured) {
 
 live::SocketLimits SocketLimitsOf(const config::Config& config) {
   live::SocketLimits limits;
-  int64_t idle_ns =
-      config.Server.IdleTimeout.ns > 0 ? config.Server.IdleTimeout.ns : config::kDefaultConfig.Server.IdleTimeout.ns;
-  limits.idle_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(idle_ns));
+  limits.idle_timeout =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(config.Server.IdleTimeout.ns));
   return limits;
 }
 
 }  // namespace
 
 util::Result<std::unique_ptr<LiveFeed>> LiveFeed::SetUp(const config::Config& config,
-                                                        const webconfig::WebConfig* web_config) {
+                                                        const webconfig::WebConfig* web_config,
+                                                        metrics::Prometheus& collector) {
   if (!config.Live) return std::unique_ptr<LiveFeed>();
   if (config.Live->Socket.empty() && !config.Live->Http) {
     if (!config.Live->StateFile.empty())
@@ -70,7 +69,6 @@ util::Result<std::unique_ptr<LiveFeed>> LiveFeed::SetUp(const config::Config& co
   }
   std::unique_ptr<LiveFeed> made(new LiveFeed());
   made->http_ = settings.Http;
-  metrics::Prometheus& collector = metrics::ExporterCollector();
   collector.StartLiveFeed();
   if (!settings.StateFile.empty()) {
     made->state_file_ = std::make_unique<live::StateFile>(settings.StateFile);
@@ -117,8 +115,8 @@ void LiveFeed::ServeEvents(http::ResponseWriter& writer, const http::Request& re
 
 void LiveFeed::Stop() {
   if (socket_) socket_->Stop();
-  if (!state_file_) return;
-  if (util::Error error = state_file_->Stop()) logging::Errorf("Live feed: last save of the state file: %v", error);
+  // A failed last save is logged by the state file, where it fails.
+  if (state_file_) util::IgnoreError(state_file_->Stop());
 }
 
 }  // namespace server

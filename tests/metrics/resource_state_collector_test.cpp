@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "metrics/registry.h"
 #include "metrics/sample_data.h"
 #include "prom/registry.h"
 #include "prom/text_format.h"
@@ -102,13 +101,10 @@ TEST(ResourceStateCollectorTest, FirstAndSecondScrapeOfTheSampleData) {
   EXPECT_GE(ScrapeTime(second[kTimeLine]), ScrapeTime(first[kTimeLine]));
 }
 
-TEST(ResourceStateCollectorTest, ProcessWideRegistryHoldsTheSeededCollector) {
-  EXPECT_EQ(&ExporterRegistry(), &ExporterRegistry());
-  ASSERT_EQ(ExporterRegistry().GetMetrics().size(), 1u);
-  EXPECT_NE(std::dynamic_pointer_cast<Prometheus>(ExporterRegistry().GetMetrics()[0]), nullptr);
-
+TEST(ResourceStateCollectorTest, ARegistryHoldingTheSampleCollectorShowsTheSampleData) {
+  std::shared_ptr<Prometheus> collector = NewSampleCollector();
   prom::Registry registry;
-  RegisterPrometheus(registry);
+  registry.Register(*collector);
   std::string text;
   for (const prom::MetricFamily& family : registry.Gather().families) prom::AppendTextFamily(text, family);
   EXPECT_THAT(text, ::testing::HasSubstr("zelq_resources{kind=\"Pod\"} 2\n"));
