@@ -44,12 +44,14 @@ std::shared_ptr<http::Router> NewRouter(const std::string& metrics_path, RouteHa
                                         std::string_view version) {
   LiveFeed* live_feed = handlers.live_feed;
   auto router = std::make_shared<http::Router>();
-  router->Handle("/healthz", std::move(handlers.healthz), {.is_public = true});
-  router->Handle(metrics_path, std::move(handlers.metrics), {.cost = http::HandlerCost::kVaries});
+  router->Handle("/healthz", std::move(handlers.healthz),
+                 {.cost = http::HandlerCost::kQuick, .body_method = "", .is_public = true});
+  router->Handle(metrics_path, std::move(handlers.metrics),
+                 {.cost = http::HandlerCost::kVaries, .body_method = "", .is_public = false});
   if (TakesEvents(live_feed)) {
     router->Handle(std::string(kEventsPath),
                    [live_feed](http::ResponseWriter& w, const http::Request& r) { live_feed->ServeEvents(w, r); },
-                   {.cost = http::HandlerCost::kSlow, .body_method = "POST"});
+                   {.cost = http::HandlerCost::kSlow, .body_method = "POST", .is_public = false});
   }
   std::vector<LandingPageLinks> links = {{metrics_path, "Metrics"}, {"/healthz", "Health Check"}};
   router->Handle("/", [page = NewLandingPage("", name, links, version)](

@@ -132,9 +132,11 @@ TEST(RouterDeathTest, BadRegistrationStopsTheProcess) {
 // What the server learns of each request before its handler runs, from one resolution.
 TEST(RouteTableTest, ResolvesEachHeadOnce) {
   http::Router router;
-  router.Handle("/healthz", Named("health"), {.is_public = true});
-  router.Handle("/metrics", Named("metrics"), {.cost = http::HandlerCost::kVaries});
-  router.Handle("/events", Named("events"), {.cost = http::HandlerCost::kSlow, .body_method = "POST"});
+  router.Handle("/healthz", Named("health"), {.cost = http::HandlerCost::kQuick, .body_method = "", .is_public = true});
+  router.Handle("/metrics", Named("metrics"),
+                {.cost = http::HandlerCost::kVaries, .body_method = "", .is_public = false});
+  router.Handle("/events", Named("events"),
+                {.cost = http::HandlerCost::kSlow, .body_method = "POST", .is_public = false});
   router.Handle("/", Named("root"));
   ASSERT_EQ(router.CountLabels(), (std::vector<std::string>{"/healthz", "/metrics", "/events", "/", "none"}));
   struct Case {

@@ -31,7 +31,8 @@ void Echo(http::ResponseWriter& writer, const http::Request& request) {
 // Each request is followed on its connection by a second one, which is read correctly only when
 // the first one's body was taken off the wire exactly. Only the path that takes a body gets it.
 TEST(ExchangeTest, HandlerSeesTheRequestAsSent) {
-  TestServer server(Echo, "127.0.0.1", {}, {{"/keep", {.body_method = "POST"}}});
+  TestServer server(Echo, "127.0.0.1", {},
+                    {{"/keep", {.cost = http::HandlerCost::kQuick, .body_method = "POST", .is_public = false}}});
   struct Case {
     std::string request, echo;
   };
@@ -173,7 +174,9 @@ TEST(ExchangeTest, RefusedRequestIsAnsweredBeforeItsBody) {
     if (!request.body.empty()) bodies_kept++;
     Echo(writer, request);
   };
-  TestServer server(echo_counting_bodies, "127.0.0.1", {}, {{"/", {.body_method = "POST"}}}, nullptr, PassWord);
+  TestServer server(echo_counting_bodies, "127.0.0.1", {},
+                    {{"/", {.cost = http::HandlerCost::kQuick, .body_method = "POST", .is_public = false}}}, nullptr,
+                    PassWord);
   const std::vector<std::string> refused = {
       "POST /keep HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
       "POST /keep HTTP/1.1\r\nHost: h\r\nX-Check: slow\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",

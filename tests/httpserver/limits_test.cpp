@@ -174,7 +174,7 @@ TEST_P(SlowHandlers, DoNotHoldUpQuickOnes) {
         if (request.path == "/slow") std::this_thread::sleep_for(400ms);
         writer.Write("ok");
       },
-      "127.0.0.1", limits, {{"/slow", {.cost = GetParam()}}});
+      "127.0.0.1", limits, {{"/slow", {.cost = GetParam(), .body_method = "", .is_public = false}}});
   if (GetParam() == http::HandlerCost::kVaries) {
     // The first one runs on the I/O thread and shows what such handlers cost.
     EXPECT_EQ(testing_support::HttpGet(server.port(), "/slow").body, "ok");

@@ -19,7 +19,10 @@ httpserver::ServerOptions OptionsFor(std::string address, const http::Handler& h
   for (const auto& [path, path_traits] : traits) {
     if (path != "/") router->Handle(path, handler, path_traits);
   }
-  return {.address = std::move(address), .router = std::move(router)};
+  httpserver::ServerOptions options;
+  options.address = std::move(address);
+  options.router = std::move(router);
+  return options;
 }
 
 namespace {
