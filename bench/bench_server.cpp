@@ -1,4 +1,4 @@
-// A copy of the service for load tests: the same set-up, HTTP layer, request chain and metrics
+// A copy of the service for load tests: the same set-up, HTTP layer, routes and metrics
 // path, with N extra resources seeded on top of the sample data.
 //
 //   zelq_bench_server ADDRESS PORT RESOURCES [extra service options...]

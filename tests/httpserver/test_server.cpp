@@ -49,8 +49,9 @@ TestServer::TestServer(http::Handler handler, const std::string& host, httpserve
 }
 
 TestServer::~TestServer() {
-  if (!shut_down_) Shutdown(std::chrono::seconds(5));
-  Served();
+  // A test that cares how serving ended asks itself; here it only has to end.
+  if (!shut_down_) util::IgnoreError(Shutdown(std::chrono::seconds(5)));
+  util::IgnoreError(Served());
 }
 
 util::Error TestServer::Shutdown(std::chrono::milliseconds within) {

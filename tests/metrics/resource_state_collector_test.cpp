@@ -22,14 +22,14 @@ using ::testing::Contains;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
 
-// A scrape as the service does it: the client registry holds an exporter registry that holds the collector.
+// A scrape as the service does it: the client registry holds the collector.
 class Scraper {
  public:
-  explicit Scraper(std::shared_ptr<Prometheus> collector) { exporter_.Register(std::move(collector)); }
+  explicit Scraper(std::shared_ptr<Prometheus> collector) : collector_(std::move(collector)) {}
 
   std::vector<std::string> Lines() {
     prom::Registry registry;
-    registry.Register(exporter_);
+    registry.Register(*collector_);
     prom::GatherResult result = registry.Gather();
     EXPECT_TRUE(result.errors.empty());
     std::string text;
@@ -43,7 +43,7 @@ class Scraper {
   }
 
  private:
-  Registry exporter_;
+  std::shared_ptr<Prometheus> collector_;
 };
 
 constexpr int kTimeLine = 14;  // index of the graph start time's series line
@@ -190,7 +190,7 @@ TEST(ResourceStateCollectorTest, UpdatesAndScrapesMayRunInParallel) {
   for (int t = 0; t < 3; t++) {
     threads.emplace_back([&collector, t] {
       for (int i = 0; i < 2000; i++) {
-        collector->UpdateState("r" + std::to_string(t) + "-" + std::to_string(i % 100), "K", 1 + i % 2);
+        EXPECT_FALSE(collector->UpdateState("r" + std::to_string(t) + "-" + std::to_string(i % 100), "K", 1 + i % 2));
         collector->UpdateCheckApplyTotal("K", true, true, t == 0);
       }
     });
@@ -256,7 +256,7 @@ TEST(LiveFeedCollectorTest, EveryKeptChangeMovesTheVersionAndAScrapeDoesNot) {
   const std::vector<std::pair<std::string, std::function<void(Prometheus&)>>> changes = {
       {"check-and-apply", [](Prometheus& p) { p.UpdateCheckApplyTotal("Pod", true, true, true, 3); }},
       {"managed", [](Prometheus& p) { p.UpdateManagedResources("Pod", 3); }},
-      {"state", [](Prometheus& p) { p.UpdateState("a", "Pod", 1); }},
+      {"state", [](Prometheus& p) { EXPECT_FALSE(p.UpdateState("a", "Pod", 1)); }},
       {"remove", [](Prometheus& p) { p.RemoveResource("a"); }},
       {"graph", [](Prometheus& p) { p.StartGraph(5); }},
       {"live feed", [](Prometheus& p) { p.StartLiveFeed(); }},

@@ -164,19 +164,5 @@ TEST(AccessControlTest, LogsAFewRefusalsASecond) {
   EXPECT_LE(log.entries().size(), 11u);
 }
 
-TEST(FailingClients, ForgetsOldFailuresAndTheLeastRecentAddressWhenFull) {
-  FailingClients failing(2);
-  const FailingClients::Clock::time_point start{std::chrono::hours(1)};
-  failing.RecordFailure("a", start);
-  failing.RecordFailure("a", start);
-  failing.RecordFailure("b", start + std::chrono::seconds(1));
-  EXPECT_EQ(failing.Failures("a", start), 2);
-  EXPECT_EQ(failing.Failures("a", start + FailingClients::kForgetAfter), 0);
-  failing.RecordFailure("c", start + std::chrono::seconds(2));  // full: "a" failed least recently
-  EXPECT_EQ(failing.Failures("a", start + std::chrono::seconds(2)), 0);
-  EXPECT_EQ(failing.Failures("b", start + std::chrono::seconds(2)), 1);
-  EXPECT_EQ(failing.Failures("c", start + std::chrono::seconds(2)), 1);
-}
-
 }  // namespace
 }  // namespace server

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "webconfig/bcrypt.h"
+#include "webconfig/failing_clients.h"
 
 namespace webconfig {
 namespace {
@@ -44,6 +45,20 @@ TEST(BasicAuthTest, RemembersSuccessOnlyForTheSameUserPasswordAndHash) {
   EXPECT_TRUE(auth.Check("bob", "other"));
   EXPECT_FALSE(auth.Check("carol", "secret"));
   EXPECT_FALSE(auth.Check("", ""));
+}
+
+TEST(FailingClients, ForgetsOldFailuresAndTheLeastRecentAddressWhenFull) {
+  FailingClients failing(2);
+  const FailingClients::Clock::time_point start{std::chrono::hours(1)};
+  failing.RecordFailure("a", start);
+  failing.RecordFailure("a", start);
+  failing.RecordFailure("b", start + std::chrono::seconds(1));
+  EXPECT_EQ(failing.Failures("a", start), 2);
+  EXPECT_EQ(failing.Failures("a", start + FailingClients::kForgetAfter), 0);
+  failing.RecordFailure("c", start + std::chrono::seconds(2));  // full: "a" failed least recently
+  EXPECT_EQ(failing.Failures("a", start + std::chrono::seconds(2)), 0);
+  EXPECT_EQ(failing.Failures("b", start + std::chrono::seconds(2)), 1);
+  EXPECT_EQ(failing.Failures("c", start + std::chrono::seconds(2)), 1);
 }
 
 }  // namespace
