@@ -1,4 +1,4 @@
-// A copy of the service for load tests: the same set-up, HTTP layer, request chain and metrics
+// A copy of the service for load tests: the same set-up, HTTP layer, routes and metrics
 // path, with N extra resources seeded on top of the sample data.
 //
 //   zelq_bench_server ADDRESS PORT RESOURCES [extra service options...]
@@ -17,7 +17,7 @@
 
 #include "cli/options.h"
 #include "exporter.h"
-#include "metrics/registry.h"
+#include "metrics/sample_data.h"
 #include "seed/benchmark_seed.h"
 #include "util/allocator_tuning.h"
 #include "util/file_limit.h"
@@ -27,11 +27,6 @@ namespace {
 int Usage() {
   std::fprintf(stderr, "usage: zelq_bench_server ADDRESS PORT RESOURCES [service options...]\n");
   return 2;
-}
-
-metrics::Prometheus& SampleCollector() {
-  auto collector = std::dynamic_pointer_cast<metrics::Prometheus>(metrics::ExporterRegistry().GetMetrics().at(0));
-  return *collector;
 }
 
 }  // namespace
@@ -45,7 +40,8 @@ int main(int argc, char** argv) {
   char* end = nullptr;
   long resources = std::strtol(argv[3], &end, 10);
   if (*end != '\0' || resources < 0) return Usage();
-  bench::SeedBenchmarkResources(SampleCollector(), static_cast<int>(resources));
+  std::shared_ptr<metrics::Prometheus> collector = metrics::NewSampleCollector();
+  bench::SeedBenchmarkResources(*collector, static_cast<int>(resources));
 
   char folder[] = "/tmp/zelq-bench-XXXXXX";
   if (mkdtemp(folder) == nullptr) return 1;
@@ -61,7 +57,7 @@ int main(int argc, char** argv) {
   pointers.push_back(nullptr);
   cli::SetProcessArguments(static_cast<int>(arguments.size()), pointers.data());
 
-  util::Error error = exporter::Run("zelq_exporter", exporter::kVersion);
+  util::Error error = exporter::Run("zelq_exporter", exporter::kVersion, std::move(collector));
   if (error) std::fprintf(stderr, "%s\n", error.Text().c_str());
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

@@ -1,5 +1,5 @@
-// One scrape's work on the resource-state collector: gather through the client registry and the
-// exporter registry, then encode in the text format. Reports the time per scrape, the body size,
+// One scrape's work on the resource-state collector: gather through the client registry that holds
+// it, then encode in the text format. Reports the time per scrape, the body size,
 // and the heap blocks that one scrape allocates and its peak heap use.
 
 #include <benchmark/benchmark.h>

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "metrics/registry.h"
 #include "metrics/sample_data.h"
 #include "prom/registry.h"
 #include "prom/text_format.h"
@@ -25,8 +24,7 @@ class SampleScrape {
  public:
   explicit SampleScrape(int resources) : collector_(metrics::NewSampleCollector()) {
     bench::SeedBenchmarkResources(*collector_, resources);
-    exporter_.Register(collector_);
-    registry_.Register(exporter_);
+    registry_.Register(*collector_);
   }
   SampleScrape(const SampleScrape&) = delete;
   SampleScrape& operator=(const SampleScrape&) = delete;
@@ -35,7 +33,6 @@ class SampleScrape {
 
  private:
   decltype(metrics::NewSampleCollector()) collector_;
-  metrics::Registry exporter_;
   prom::Registry registry_;
 };
 

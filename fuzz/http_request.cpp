@@ -24,6 +24,7 @@
 
 #include "cli/options.h"
 #include "logging/setup.h"
+#include "metrics/sample_data.h"
 #include "server/server.h"
 #include "support.h"
 
@@ -126,7 +127,7 @@ RunningService StartService() {
 
   logging::InitDefaultLog();
   // Never destroyed: connection threads use it until the process ends.
-  server::Server* service = server::NewServer("zelq_exporter", "1.0.0").release();
+  server::Server* service = server::NewServer("zelq_exporter", "1.0.0", metrics::NewSampleCollector()).release();
   if (util::Error error = service->SetUp()) {
     std::fprintf(stderr, "set-up failed: %s\n", error.Text().c_str());
     std::abort();

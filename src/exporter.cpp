@@ -10,13 +10,13 @@
 
 namespace exporter {
 
-util::Error Run(std::string_view name, std::string_view version) {
+util::Error Run(std::string_view name, std::string_view version, std::shared_ptr<metrics::Prometheus> collector) {
   logging::InitDefaultLog();
   server::IgnoreReloadSignals();
   // The service object lives until the process ends: the serving thread and connections may still
   // touch it while the process exits.
   static std::unique_ptr<server::Server> service;
-  service = server::NewServer(name, version);
+  service = server::NewServer(name, version, std::move(collector));
   service->PrintVersion();
   if (util::Error error = service->SetUp()) {
     logging::Errorf("SetUp error: %v", error);

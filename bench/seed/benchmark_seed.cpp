@@ -17,7 +17,8 @@ void SeedBenchmarkResources(metrics::Prometheus& collector, int count) {
     }
   }
   for (int i = 0; i < count; i++) {
-    collector.UpdateState("r" + std::to_string(i), "K" + std::to_string(i % kinds), i % 3);
+    // i % 3 is a valid state, so no error comes.
+    util::IgnoreError(collector.UpdateState("r" + std::to_string(i), "K" + std::to_string(i % kinds), i % 3));
   }
 }
 

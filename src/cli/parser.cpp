@@ -133,7 +133,7 @@ Stored StoreValues(const Reading& reading) {
     for (const Flag& flag : ServiceFlags()) {
       if (!flag.default_value.empty() && !WasCollected(reading, flag.id)) {
         // Defaults are written as the command line would give them, so they always convert.
-        Store(Collected{&flag, std::string(flag.default_value), true, {}}, stored);
+        util::IgnoreError(Store(Collected{&flag, std::string(flag.default_value), true, {}}, stored));
       }
     }
   }

@@ -99,6 +99,7 @@ util::Error LoadConfig(const std::string& path, Config& target) {
     logging::Info("Use default config");
     return {};
   }
+  ResolveLimits(target);
   logging::Infof("Loaded config file from: %s", path);
   logging::Info("CommonConfig file loaded");
   return {};

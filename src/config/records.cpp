@@ -26,4 +26,19 @@ const Config kDefaultConfig{
                .MaxConnections = 0},
 };
 
+void ResolveLimits(Config& config) {
+  auto resolve = [](util::Duration& value, util::Duration fallback) {
+    if (value.ns <= 0) value = fallback;
+  };
+  const ServerConfig& defaults = kDefaultConfig.Server;
+  resolve(config.Server.ReadHeaderTimeout, defaults.ReadHeaderTimeout);
+  resolve(config.Server.IdleTimeout, defaults.IdleTimeout);
+  resolve(config.Server.WriteTimeout, defaults.WriteTimeout);
+  if (config.Live) {
+    const LiveConfig live_defaults;
+    if (config.Live->MaxResources <= 0) config.Live->MaxResources = live_defaults.MaxResources;
+    if (config.Live->MaxKinds <= 0) config.Live->MaxKinds = live_defaults.MaxKinds;
+  }
+}
+
 }  // namespace config

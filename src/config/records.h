@@ -61,4 +61,8 @@ struct Settings {
 // The built-in values, for every key that the configuration file leaves out.
 extern const Config kDefaultConfig;
 
+// Gives every limit and timeout that is not positive its built-in value, so that whoever reads one
+// reads the value in force.
+void ResolveLimits(Config& config);
+
 }  // namespace config

@@ -62,11 +62,30 @@ void Redirect(ResponseWriter& writer, const Request& request, std::string_view p
   }
 }
 
+bool IsBadTarget(const Request& request) { return request.target == "*" || !request.path.starts_with('/'); }
+
 }  // namespace
 
-void ServeMux::Handle(std::string pattern, Handler handler) {
+Router::Router()
+    : own_answer_([this](ResponseWriter& writer, const Request& request) {
+        if (IsBadTarget(request)) {
+          writer.Header().Set("Connection", "close");
+          writer.WriteHeader(400);
+          return;
+        }
+        Route route = Resolve(request);
+        if (route.redirect.empty()) {
+          NotFound(writer, request);
+        } else {
+          Redirect(writer, request, route.redirect);
+        }
+      }) {}
+
+void Router::Handle(std::string pattern, Handler handler, RouteTraits traits) {
   if (pattern.empty() || pattern.front() != '/') util::Panic("http: invalid pattern " + pattern);
-  auto [entry, inserted] = patterns_.emplace(std::move(pattern), std::move(handler));
+  if (decorated_) util::Panic("http: pattern " + pattern + " registered after the handlers were decorated");
+  size_t index = patterns_.size();
+  auto [entry, inserted] = patterns_.emplace(std::move(pattern), Entry{std::move(handler), std::move(traits), index});
   if (!inserted) util::Panic("http: multiple registrations for " + entry->first);
   if (entry->first.back() != '/') return;
   subtrees_.emplace_back(entry->first, &entry->second);
@@ -74,40 +93,53 @@ void ServeMux::Handle(std::string pattern, Handler handler) {
                    [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
 }
 
-const Handler* ServeMux::Match(std::string_view path) const {
+void Router::Decorate(const std::function<Handler(Handler, size_t counted_as)>& decorate) {
+  decorated_ = true;
+  for (auto& [pattern, entry] : patterns_) entry.handler = decorate(std::move(entry.handler), entry.index);
+  own_answer_ = decorate(std::move(own_answer_), patterns_.size());
+}
+
+const Router::Entry* Router::Match(std::string_view path) const {
   if (auto exact = patterns_.find(path); exact != patterns_.end()) return &exact->second;
-  for (const auto& [prefix, handler] : subtrees_) {
-    if (path.starts_with(prefix)) return handler;
+  for (const auto& [prefix, entry] : subtrees_) {
+    if (path.starts_with(prefix)) return entry;
   }
   return nullptr;
 }
 
-void ServeMux::Serve(ResponseWriter& writer, const Request& request) const {
-  if (request.target == "*" || !request.path.starts_with('/')) {
-    writer.Header().Set("Connection", "close");
-    writer.WriteHeader(400);
-    return;
-  }
-  std::string clean = CleanPath(request.path);
-  if (!clean.ends_with('/') && !patterns_.contains(clean) && patterns_.contains(clean + "/")) {
-    Redirect(writer, request, clean + "/");
-    return;
-  }
-  if (clean != request.path) {
-    Redirect(writer, request, clean);
-    return;
-  }
-  if (const Handler* handler = Match(clean)) {
-    (*handler)(writer, request);
-  } else {
-    NotFound(writer, request);
-  }
+Route Router::OwnAnswer(std::string redirect) const {
+  Route route;
+  route.handler = &own_answer_;
+  route.counted_as = patterns_.size();
+  route.redirect = std::move(redirect);
+  return route;
 }
 
-bool ServeMux::Routes(const Request& request, std::string_view pattern) const {
-  auto registered = patterns_.find(pattern);
-  if (registered == patterns_.end() || !request.path.starts_with('/') || request.target == "*") return false;
-  return CleanPath(request.path) == request.path && Match(request.path) == &registered->second;
+Route Router::Resolve(const Request& request) const {
+  if (IsBadTarget(request)) return OwnAnswer({});
+  std::string clean = CleanPath(request.path);
+  if (!clean.ends_with('/') && !patterns_.contains(clean) && patterns_.contains(clean + "/")) {
+    return OwnAnswer(clean + "/");
+  }
+  if (clean != request.path) return OwnAnswer(std::move(clean));
+  const Entry* entry = Match(clean);
+  if (entry == nullptr) return OwnAnswer({});
+  const RouteTraits& traits = entry->traits;
+  return Route{
+      .handler = &entry->handler,
+      .cost = traits.cost,
+      .keeps_body = !traits.body_method.empty() && request.method == traits.body_method,
+      .is_public = traits.is_public,
+      .counted_as = entry->index,
+      .redirect = {},
+  };
+}
+
+std::vector<std::string> Router::CountLabels() const {
+  std::vector<std::string> labels(patterns_.size() + 1);
+  for (const auto& [pattern, entry] : patterns_) labels[entry.index] = pattern;
+  labels.back() = "none";
+  return labels;
 }
 
 }  // namespace http

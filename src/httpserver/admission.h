@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "http/message.h"
+#include "http/router.h"
 
 namespace httpserver {
 
@@ -27,9 +28,10 @@ struct Admission {
 };
 
 // Runs on the I/O thread once the request's head is in (its body is not read yet, and is read only
-// for an admitted request), with the request, the client's address ("127.0.0.1", "::1") and the
-// response the handler will write into, so that headers it sets stay on every answer.
-using AdmissionCheck =
-    std::function<Admission(const http::Request& request, std::string_view client_address, http::ResponseWriter&)>;
+// for an admitted request), with the request's route, the request, the client's address
+// ("127.0.0.1", "::1") and the response the handler will write into, so that headers it sets stay
+// on every answer.
+using AdmissionCheck = std::function<Admission(const http::Route& route, const http::Request& request,
+                                               std::string_view client_address, http::ResponseWriter&)>;
 
 }  // namespace httpserver

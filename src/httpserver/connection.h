@@ -18,7 +18,8 @@ namespace httpserver {
 class RequestParser;
 
 // One client connection, in plain HTTP or over TLS: reads a request, runs the handler, sends the
-// buffered response, and again while the client keeps the connection alive. Between requests it
+// buffered response, and again while the client keeps the connection alive. Its life is in
+// connection.cpp; reading, admission, running the handler and writing each in a file of their own. Between requests it
 // holds no buffer, so an idle or slow connection costs little memory and no thread.
 class Connection {
  public:
@@ -69,9 +70,11 @@ class Connection {
   std::string_view ClientAddress();
   // Runs the handler where its cost says; false when it failed, and the connection is to close.
   boost::asio::awaitable<bool> RunHandler();
-  void TimedHandler(HandlerCost cost);
+  void TimedHandler();
   boost::asio::awaitable<bool> Send(std::string_view connection_field, bool with_body);
   boost::asio::awaitable<void> ReplyMalformed(int status);
+  // Answers a request that could not be read with its error status; nothing when the client went.
+  boost::asio::awaitable<void> ReplyToUnreadable(const error_code& error, bool head_done);
   boost::asio::awaitable<void> CloseGracefully();
   bool SkipBlankLines();
   void ReleaseBuffers();
@@ -83,6 +86,7 @@ class Connection {
   ConnectionTracker::Entry entry_;
   boost::beast::flat_buffer buffer_;
   http::Request request_;
+  http::Route route_;  // resolved once the head is in
   http::BufferedResponse response_;
   std::string head_;
   std::string client_address_;  // filled at the first admission check

@@ -28,7 +28,7 @@ bool GivesLeast(const ConnectionTracker::Entry& entry) {
 }  // namespace
 
 bool ConnectionTracker::Add(Entry& entry) {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   if (ShuttingDown()) return false;
   if (live_ >= max_connections_) ShedLocked(live_ - max_connections_ + 1);
   entries_.insert(&entry);
@@ -38,13 +38,13 @@ bool ConnectionTracker::Add(Entry& entry) {
 }
 
 void ConnectionTracker::Remove(Entry& entry) {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   if (entries_.erase(&entry) > 0 && !entry.woken) live_--;
   changed_.notify_all();
 }
 
 bool ConnectionTracker::Enter(Entry& entry, State state, Clock::time_point deadline) {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   if (state == State::kIdle && ShuttingDown()) return false;
   entry.state = state;
   entry.since = Clock::now();
@@ -53,7 +53,7 @@ bool ConnectionTracker::Enter(Entry& entry, State state, Clock::time_point deadl
 }
 
 bool ConnectionTracker::SetListener(std::function<void()> stop_listening) {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   if (ShuttingDown()) return false;
   stop_listening_ = std::move(stop_listening);
   listening_ = true;
@@ -61,7 +61,7 @@ bool ConnectionTracker::SetListener(std::function<void()> stop_listening) {
 }
 
 void ConnectionTracker::ClearListener() {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   stop_listening_ = nullptr;
   listening_ = false;
   changed_.notify_all();
@@ -83,7 +83,7 @@ void ConnectionTracker::Wake(Entry& entry) {
 }
 
 void ConnectionTracker::Sweep(Clock::time_point now) {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   for (Entry* entry : entries_) {
     if (entry->deadline > now || entry->woken) continue;
     if (entry->state == State::kWriting) {
@@ -97,7 +97,7 @@ void ConnectionTracker::Sweep(Clock::time_point now) {
 }
 
 int64_t ConnectionTracker::Shed(int64_t count) {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   return ShedLocked(count);
 }
 
@@ -136,31 +136,31 @@ ConnectionTracker::Clock::time_point ConnectionTracker::WakeClosable(Clock::time
 }
 
 util::Error ConnectionTracker::Shutdown(Clock::time_point deadline) {
-  std::unique_lock lock(mutex_);
+  util::MutexLock lock(mutex_);
   // The listener is closed, never shut down: a listening socket passed by the service manager is
   // shared with it and must keep queueing connections for the next process. A connection accepted
   // until the accepting ends is still served, so none that the system took is dropped.
   StopListening();
-  changed_.wait_until(lock, deadline, [this] { return !listening_; });
+  lock.WaitUntil(changed_, deadline, [this]() REQUIRES(mutex_) { return !listening_; });
   BeginShutdown();
   while (true) {
     Clock::time_point now = Clock::now();
     Clock::time_point next_check = WakeClosable(now);
     if (entries_.empty()) return {};
     if (now >= deadline) return util::Error("context deadline exceeded");
-    changed_.wait_until(lock, std::min(deadline, next_check));
+    lock.WaitUntil(changed_, std::min(deadline, next_check));
   }
 }
 
 void ConnectionTracker::CloseAll() {
-  std::unique_lock lock(mutex_);
+  util::MutexLock lock(mutex_);
   BeginShutdown();
   for (Entry* entry : entries_) Wake(*entry);
-  changed_.wait(lock, [this] { return entries_.empty(); });
+  lock.Wait(changed_, [this]() REQUIRES(mutex_) { return entries_.empty(); });
 }
 
 bool ConnectionTracker::FellFarBelowPeak() {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   if (peak_ < kManyConnections || live_ > peak_ / 4) return false;
   peak_ = live_;
   return true;

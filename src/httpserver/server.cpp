@@ -105,26 +105,25 @@ asio::awaitable<void> SweepForever(ServerState& state) {
 
 }  // namespace
 
-Server::Server(std::string address, http::Handler handler, Limits limits, CostOf cost_of, TlsContexts tls,
-               AdmissionCheck admit, KeepsBody keeps_body)
-    : address_(std::move(address)),
-      state_(std::make_unique<ServerState>(std::move(handler), std::move(cost_of), std::move(tls), std::move(admit),
-                                           std::move(keeps_body), Resolve(limits))) {
+HttpServer::HttpServer(ServerOptions options)
+    : address_(std::move(options.address)),
+      state_(std::make_unique<ServerState>(std::move(options.router), std::move(options.tls), std::move(options.admit),
+                                           Resolve(options.limits))) {
   // OpenSSL writes to the socket itself; a client gone mid-answer must fail that write, not end
   // the process.
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-Server::~Server() {
+HttpServer::~HttpServer() {
   state_->tracker.CloseAll();
   for (auto& loop : state_->io_loops) loop->stop();
   for (std::thread& thread : io_threads_) thread.join();
   state_->workers.join();
 }
 
-void Server::UseListener(int listening_fd) { inherited_listener_ = listening_fd; }
+void HttpServer::UseListener(int listening_fd) { inherited_listener_ = listening_fd; }
 
-util::Error Server::ListenAndServe(const std::function<void()>& listening) {
+util::Error HttpServer::ListenAndServe(const std::function<void()>& listening) {
   ServerState& state = *state_;
   // Accepting runs on the calling thread, with a loop of its own.
   asio::io_context accept_loop;
@@ -158,10 +157,12 @@ util::Error Server::ListenAndServe(const std::function<void()>& listening) {
   return {};
 }
 
-util::Error Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
+util::Error HttpServer::Shutdown(std::chrono::steady_clock::time_point deadline) {
   return state_->tracker.Shutdown(deadline);
 }
 
-bool Server::LoopsTurn(std::chrono::steady_clock::time_point deadline) { return AllTurn(state_->io_loops, deadline); }
+bool HttpServer::LoopsTurn(std::chrono::steady_clock::time_point deadline) {
+  return AllTurn(state_->io_loops, deadline);
+}
 
 }  // namespace httpserver

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/message.h"
+#include "http/router.h"
 #include "httpserver/admission.h"
 #include "httpserver/limits.h"
 #include "util/error.h"
@@ -31,29 +31,25 @@ struct ServerState;
 // client; empty for plain HTTP.
 using TlsContexts = std::function<std::shared_ptr<boost::asio::ssl::context>()>;
 
-// Where a request's handler runs. Handlers that may take long or wait on a lock run on the worker
-// threads, so that they never hold up the I/O threads and the quick handlers behind them.
-enum class HandlerCost {
-  kQuick,   // on the I/O thread
-  kVaries,  // on the I/O thread while such handlers have lately been quick, else on a worker
-  kSlow,    // on a worker
+struct ServerOptions {
+  // "host:port" ("0.0.0.0:9098", "[::]:9098", ":9098").
+  std::string address;
+  // Resolves each request head into its route: the handler, and what the server asks before it runs.
+  std::shared_ptr<const http::Router> router;
+  Limits limits;
+  // With it, every connection speaks TLS.
+  TlsContexts tls;
+  // With it, every request passes this check before its body is read and its handler runs.
+  AdmissionCheck admit;
 };
-using CostOf = std::function<HandlerCost(const http::Request&)>;
-// Whether the handler of a request (its head read) takes its body; the bodies of all others are dropped.
-using KeepsBody = std::function<bool(const http::Request&)>;
 
-class Server {
+class HttpServer {
  public:
-  // `address` is "host:port" ("0.0.0.0:9098", "[::]:9098", ":9098"). `cost_of` tells where each
-  // request is handled; without it every one is quick. With `tls`, every connection speaks TLS.
-  // With `admit`, every request passes that check before its handler runs. Request bodies reach the
-  // handler only where `keeps_body` says so.
-  Server(std::string address, http::Handler handler, Limits limits = {}, CostOf cost_of = nullptr,
-         TlsContexts tls = nullptr, AdmissionCheck admit = nullptr, KeepsBody keeps_body = nullptr);
+  explicit HttpServer(ServerOptions options);
   // Shuts the listener and every connection down at once and waits for them to end.
-  ~Server();
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
 
   // Serves on `listening_fd`, a socket that is listening already (one passed by the service
   // manager), instead of opening one for the address. The server closes it at the shutdown.

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "http/message.h"
+#include "http/router.h"
 #include "httpserver/admission.h"
 #include "httpserver/connection_tracker.h"
 #include "httpserver/limits.h"
@@ -36,13 +36,10 @@ class VaryingCost {
 // What the server shares with its connections. The tracker is declared first: connections leave
 // it while the event loops are torn down.
 struct ServerState {
-  ServerState(http::Handler handler, CostOf cost_of, TlsContexts tls, AdmissionCheck admit, KeepsBody keeps_body,
-              const Limits& limits)
-      : handler(std::move(handler)),
-        cost_of(std::move(cost_of)),
+  ServerState(std::shared_ptr<const http::Router> router, TlsContexts tls, AdmissionCheck admit, const Limits& limits)
+      : router(std::move(router)),
         tls(std::move(tls)),
         admit(std::move(admit)),
-        keeps_body(std::move(keeps_body)),
         limits(limits),
         tracker(limits.max_connections),
         workers(static_cast<size_t>(limits.worker_threads)) {
@@ -60,11 +57,9 @@ struct ServerState {
   // The loop that the next connection is given to.
   boost::asio::io_context& NextLoop() { return *io_loops[next_loop++ % io_loops.size()]; }
 
-  const http::Handler handler;
-  const CostOf cost_of;
+  const std::shared_ptr<const http::Router> router;
   const TlsContexts tls;
   const AdmissionCheck admit;  // may be empty
-  const KeepsBody keeps_body;
   const Limits limits;
   ConnectionTracker tracker;
   VaryingCost varying_cost;

@@ -26,7 +26,7 @@ SlowCheckQueue::SlowCheckQueue(size_t capacity) : capacity_(capacity), thread_([
 SlowCheckQueue::~SlowCheckQueue() {
   std::map<Ticket, Check> skipped;
   {
-    std::lock_guard lock(mutex_);
+    util::MutexLock lock(mutex_);
     stopping_ = true;
     skipped.swap(waiting_);
   }
@@ -39,7 +39,7 @@ std::optional<SlowCheckQueue::Ticket> SlowCheckQueue::Submit(Check check) {
   std::optional<Check> displaced;
   Ticket ticket;
   {
-    std::lock_guard lock(mutex_);
+    util::MutexLock lock(mutex_);
     if (stopping_ || capacity_ == 0) return std::nullopt;
     ticket = Ticket{check.rank, next_sequence_++};
     if (waiting_.size() >= capacity_) {
@@ -56,12 +56,12 @@ std::optional<SlowCheckQueue::Ticket> SlowCheckQueue::Submit(Check check) {
 }
 
 bool SlowCheckQueue::Withdraw(Ticket ticket) {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   return waiting_.erase(ticket) > 0;
 }
 
 int64_t SlowCheckQueue::RetryAfterSeconds() const {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   auto wait = average_run_ * static_cast<int64_t>(waiting_.size() + 1);
   int64_t seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
   return std::clamp<int64_t>(seconds, 1, kMaxRetryAfterSeconds);
@@ -71,13 +71,13 @@ void SlowCheckQueue::RunChecks() {
   // Lowers this thread alone (Linux gives each thread a niceness of its own); failing that, it
   // runs at the normal priority.
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kCheckThreadNiceness);
-  std::unique_lock lock(mutex_);
+  util::MutexLock lock(mutex_);
   while (true) {
-    work_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+    lock.Wait(work_, [this]() REQUIRES(mutex_) { return stopping_ || !waiting_.empty(); });
     if (stopping_) return;
     Check check = std::move(waiting_.begin()->second);
     waiting_.erase(waiting_.begin());
-    lock.unlock();
+    lock.Unlock();
     Outcome outcome = Outcome::kSkipped;
     std::chrono::nanoseconds took{0};
     if (!check.client_gone()) {
@@ -87,7 +87,7 @@ void SlowCheckQueue::RunChecks() {
       outcome = Outcome::kRan;
     }
     check.finished(outcome);
-    lock.lock();
+    lock.Lock();
     if (outcome == Outcome::kRan) {
       average_run_ = average_run_.count() == 0 ? took : average_run_ + (took - average_run_) / 8;
     }

@@ -13,9 +13,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
+
+#include "util/thread_annotations.h"
 
 namespace httpserver {
 
@@ -48,24 +49,24 @@ class SlowCheckQueue {
   SlowCheckQueue& operator=(const SlowCheckQueue&) = delete;
 
   // Queues the check; nullopt when it is turned away at once (then nothing of it is called).
-  std::optional<Ticket> Submit(Check check);
+  std::optional<Ticket> Submit(Check check) EXCLUDES(mutex_);
   // Takes a check that has not started out of the queue without calling its `finished`; false
   // when it has started or ended already.
-  bool Withdraw(Ticket ticket);
+  bool Withdraw(Ticket ticket) EXCLUDES(mutex_);
   // A fair wait, in whole seconds, for a client that was turned away: how long the checks waiting
   // now would take.
-  int64_t RetryAfterSeconds() const;
+  int64_t RetryAfterSeconds() const EXCLUDES(mutex_);
 
  private:
-  void RunChecks();
+  void RunChecks() EXCLUDES(mutex_);
 
   const size_t capacity_;
-  mutable std::mutex mutex_;
+  mutable util::Mutex mutex_;
   std::condition_variable work_;
-  std::map<Ticket, Check> waiting_;  // the first runs next
-  uint64_t next_sequence_ = 0;
-  bool stopping_ = false;
-  std::chrono::nanoseconds average_run_{0};
+  std::map<Ticket, Check> waiting_ GUARDED_BY(mutex_);  // the first runs next
+  uint64_t next_sequence_ GUARDED_BY(mutex_) = 0;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::chrono::nanoseconds average_run_ GUARDED_BY(mutex_){0};
   std::thread thread_;  // started last, after everything it uses
 };
 

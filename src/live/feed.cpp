@@ -72,7 +72,8 @@ void Apply(metrics::Prometheus& collector, const Event& event) {
       break;
     case EventType::kManaged: collector.UpdateManagedResources(event.kind, event.count); break;
     case EventType::kState:
-      collector.UpdateState(event.name, event.kind, event.state);  // 0, 1 or 2: no error
+      // The decoder lets only 0, 1 and 2 through, so the state is valid and no error comes.
+      util::IgnoreError(collector.UpdateState(event.name, event.kind, event.state));
       break;
     case EventType::kRemove: collector.RemoveResource(event.name); break;
     case EventType::kGraph: collector.StartGraph(event.start_time); break;

@@ -121,7 +121,7 @@ void StateFile::Start(metrics::Prometheus& collector, std::chrono::milliseconds 
     std::unique_lock lock(mutex_);
     while (!wake_.wait_for(lock, interval, [this] { return stop_; })) {
       lock.unlock();
-      SaveIfChanged(*saving_);  // a failure is reported; the next interval tries again
+      util::IgnoreError(SaveIfChanged(*saving_));  // a failure is reported; the next interval tries again
       lock.lock();
     }
   });

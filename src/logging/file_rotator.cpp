@@ -139,7 +139,10 @@ util::Error FileRotator::StartNewFile() {
   return {};
 }
 
-void FileRotator::Report(const std::string& text) { FdOutput(STDERR_FILENO).Write(text + "\n"); }
+void FileRotator::Report(const std::string& text) {
+  // Standard error is the last place to report to: a failure there has nowhere to go.
+  util::IgnoreError(FdOutput(STDERR_FILENO).Write(text + "\n"));
+}
 
 std::string FileRotator::GetLogPath(int number) const { return base_path_ + "." + std::to_string(number); }
 

@@ -91,10 +91,10 @@ void Logger::Log(Level level, const std::source_location& where, std::string mes
     FdOutput report(STDERR_FILENO);
     LineBudget::Decision decision = failure_reports_.Take(LineBudget::Clock::now());
     if (decision.left_out_before > 0) {
-      report.Write("Failed to write to log " + std::to_string(decision.left_out_before) +
-                   " more times; those reports were left out\n");
+      util::IgnoreError(report.Write("Failed to write to log " + std::to_string(decision.left_out_before) +
+                                     " more times; those reports were left out\n"));
     }
-    if (decision.allowed) report.Write("Failed to write to log, " + error.Text() + "\n");
+    if (decision.allowed) util::IgnoreError(report.Write("Failed to write to log, " + error.Text() + "\n"));
   }
 }
 

@@ -4,11 +4,7 @@
 
 namespace metrics {
 
-// What the exporter registry holds: a source of series, read at every scrape.
-class Metric {
- public:
-  virtual ~Metric() = default;
-  virtual void Collect(prom::MetricSink& sink) = 0;
-};
+// A source of series, read at every scrape: the client library's collector interface.
+using Metric = prom::Collector;
 
 }  // namespace metrics

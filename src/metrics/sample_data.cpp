@@ -11,9 +11,10 @@ std::shared_ptr<Prometheus> NewSampleCollector() {
   // write all three resources again and count one failure each.
   collector->resourcesState_.Set("resource1", "Pod", 1);
   collector->resourcesState_.Set("resource2", "Deployment", 2);
-  collector->UpdateState("resource1", "Pod", 1);
-  collector->UpdateState("resource2", "Deployment", 2);
-  collector->UpdateState("resource3", "Pod", 1);
+  // The states are all valid, which is the only way UpdateState fails.
+  util::IgnoreError(collector->UpdateState("resource1", "Pod", 1));
+  util::IgnoreError(collector->UpdateState("resource2", "Deployment", 2));
+  util::IgnoreError(collector->UpdateState("resource3", "Pod", 1));
   return collector;
 }
 

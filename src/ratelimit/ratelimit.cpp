@@ -14,11 +14,6 @@ RateLimiter::Clock::time_point FirstTick(RateLimiter::Clock::time_point now, Rat
 
 }  // namespace
 
-const util::Error& ErrRateLimited() {
-  static const util::Error error("rate limited");
-  return error;
-}
-
 util::Result<std::shared_ptr<RateLimiter>> NewRateLimiter(util::Duration interval, int64_t size) {
   if (size <= 0) return util::Error("limit must be greater than zero");
   if (interval.ns <= 0) return util::Error("invalid limit");
@@ -31,12 +26,12 @@ RateLimiter::RateLimiter(Checked, util::Duration interval, int64_t size)
       tokens_(size),
       next_tick_(FirstTick(Clock::now(), limit_)) {}
 
-util::Error RateLimiter::Get() {
-  std::lock_guard lock(mutex_);
+bool RateLimiter::Get() {
+  util::MutexLock lock(mutex_);
   refreshTokens(Clock::now());
-  if (tokens_ == 0) return ErrRateLimited();
+  if (tokens_ == 0) return false;
   tokens_--;
-  return {};
+  return true;
 }
 
 void RateLimiter::refreshTokens(Clock::time_point now) {

@@ -6,15 +6,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "util/error.h"
 #include "util/gotext.h"
+#include "util/thread_annotations.h"
 
 namespace ratelimit {
-
-// The one error value of every refused Get: "rate limited".
-const util::Error& ErrRateLimited();
 
 class RateLimiter;
 
@@ -29,8 +26,8 @@ class RateLimiter {
   RateLimiter(const RateLimiter&) = delete;
   RateLimiter& operator=(const RateLimiter&) = delete;
 
-  // Takes one token without waiting; ErrRateLimited() when the bucket is empty.
-  util::Error Get();
+  // Takes one token without waiting; false when the bucket is empty.
+  bool Get();
 
   // Made only by NewRateLimiter, which checks the values first.
   class Checked {
@@ -43,13 +40,13 @@ class RateLimiter {
   // Adds the tokens of the ticks that have come since the last call: one per tick on the grid
   // that starts at creation, up to the size. Computed when a token is wanted, so a full bucket
   // costs nothing, whatever the interval.
-  void refreshTokens(Clock::time_point now);
+  void refreshTokens(Clock::time_point now) REQUIRES(mutex_);
 
   const int64_t size_;
   const Clock::duration limit_;
-  std::mutex mutex_;  // held only for the arithmetic of one take
-  int64_t tokens_;
-  Clock::time_point next_tick_;
+  util::Mutex mutex_;  // held only for the arithmetic of one take
+  int64_t tokens_ GUARDED_BY(mutex_);
+  Clock::time_point next_tick_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ratelimit

@@ -7,14 +7,10 @@
 namespace server {
 
 httpserver::Limits ConnectionLimits(const config::ServerConfig& configured) {
-  const config::ServerConfig& defaults = config::kDefaultConfig.Server;
-  auto timeout = [](util::Duration value, util::Duration fallback) {
-    return std::chrono::nanoseconds(value.ns > 0 ? value.ns : fallback.ns);
-  };
   httpserver::Limits limits;
-  limits.read_header_timeout = timeout(configured.ReadHeaderTimeout, defaults.ReadHeaderTimeout);
-  limits.idle_timeout = timeout(configured.IdleTimeout, defaults.IdleTimeout);
-  limits.write_timeout = timeout(configured.WriteTimeout, defaults.WriteTimeout);
+  limits.read_header_timeout = std::chrono::nanoseconds(configured.ReadHeaderTimeout.ns);
+  limits.idle_timeout = std::chrono::nanoseconds(configured.IdleTimeout.ns);
+  limits.write_timeout = std::chrono::nanoseconds(configured.WriteTimeout.ns);
   limits.max_connections = configured.MaxConnections;
   limits = httpserver::Resolve(limits);
   if (configured.MaxConnections > limits.max_connections) {

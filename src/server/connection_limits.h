@@ -7,8 +7,8 @@
 
 namespace server {
 
-// Values that are not positive take the built-in defaults; a connection count beyond what the
-// open-file limit allows is lowered, with a warning.
+// `configured` is resolved (config::ResolveLimits); a connection count beyond what the open-file
+// limit allows is lowered, with a warning.
 httpserver::Limits ConnectionLimits(const config::ServerConfig& configured);
 
 }  // namespace server

@@ -2,9 +2,10 @@
 
 #include "httpserver/server.h"
 #include "logging/logger.h"
-#include "metrics/registry.h"
+#include "metrics/resource_state_collector.h"
 #include "prom/registry.h"
 #include "ratelimit/ratelimit.h"
+#include "server/access_handler.h"
 #include "server/connection_limits.h"
 #include "server/live_feed.h"
 #include "server/ratelimit_step.h"
@@ -13,17 +14,14 @@
 #include "server/server.h"
 #include "systemd/listen_sockets.h"
 #include "tls/context_source.h"
-#include "webconfig/access_handler.h"
 
 namespace server {
 
 util::Error Server::setupHttpServer() {
-  util::Result<Routes> routes = Routes::New(
-      CommonConfig.MetricsPath, [this](http::ResponseWriter& w, const http::Request& r) { healthzHandler(w, r); },
-      [this](http::ResponseWriter& w, const http::Request& r) { ServeHTTP(w, r); }, live_feed_.get());
-  if (!routes.ok()) return routes.error;
-  metrics::RegisterPrometheus(*promReg);
+  if (util::Error error = CheckRoutes(CommonConfig.MetricsPath, live_feed_.get())) return error;
+  promReg->Register(*collector_);
 
+  http::Handler metrics = [this](http::ResponseWriter& w, const http::Request& r) { ServeHTTP(w, r); };
   if (options_.use_ratelimit) {
     util::Result<std::shared_ptr<ratelimit::RateLimiter>> limiter =
         ratelimit::NewRateLimiter(options_.rate_limit_interval, options_.rate_limit_size);
@@ -31,7 +29,7 @@ util::Error Server::setupHttpServer() {
       logging::Errorf("ratelimit middleware init error: %v", limiter.error);
       logging::Warn("rate limiting is off: every request to the metrics path passes");
     }
-    Use({Ratelimit(limiter.value, options_.rate_limit_interval, options_.rate_limit_size)});
+    metrics = Ratelimit(std::move(metrics), limiter.value, options_.rate_limit_interval, options_.rate_limit_size);
   }
 
   std::string address = util::Sprintf("%s:%d", CommonConfig.Address, CommonConfig.Port);
@@ -39,14 +37,20 @@ util::Error Server::setupHttpServer() {
   std::string listening = util::Sprintf("Listening and serving %s on [%s://%s]\n", Name, scheme, address);
   std::fwrite(listening.data(), 1, listening.size(), stdout);
   std::fflush(stdout);
-  http::Handler serve = routes.value.Serve();
+  std::shared_ptr<http::Router> router =
+      NewRouter(CommonConfig.MetricsPath,
+                {.healthz = [this](http::ResponseWriter& w, const http::Request& r) { healthzHandler(w, r); },
+                 .metrics = std::move(metrics),
+                 .live_feed = live_feed_.get()},
+                Name, Version);
   httpserver::AdmissionCheck admit;
-  if (web_config_) admit = webconfig::AccessControl(*web_config_);
+  if (web_config_) admit = AccessControl(*web_config_);
   if (CommonConfig.SelfMetrics) {
-    auto counts = std::make_shared<RequestCounts>(routes.value.CountLabels());
+    auto counts = std::make_shared<RequestCounts>(router->CountLabels());
     self_metrics_ = std::make_unique<SelfMetrics>(Version, counts);
     promReg->Register(*self_metrics_);
-    routes.value.CountRequests(std::move(counts), serve, admit);
+    CountRequests(*router, counts);
+    if (admit) admit = CountingRefusals(std::move(admit), std::move(counts));
   }
   httpserver::TlsContexts tls;
   if (tls_contexts_) tls = [contexts = tls_contexts_] { return contexts->Current(); };
@@ -54,15 +58,19 @@ util::Error Server::setupHttpServer() {
   // A POST /events handler waits while its batch is applied, one batch at a time: one more worker
   // keeps as many as before free for scrapes.
   if (live_feed_ && live_feed_->http()) limits.worker_threads++;
-  auto http_server = std::make_unique<httpserver::Server>(address, std::move(serve), limits, routes.value.CostOf(),
-                                                          std::move(tls), std::move(admit), routes.value.KeepsBody());
+  auto http_server = std::make_unique<httpserver::HttpServer>(httpserver::ServerOptions{
+      .address = address,
+      .router = std::move(router),
+      .limits = limits,
+      .tls = std::move(tls),
+      .admit = std::move(admit),
+  });
   std::vector<int> passed_sockets = systemd::TakeListenSockets();
   if (passed_sockets.size() > 1) {
     return util::Error(
         util::Sprintf("socket activation: %d sockets passed, the service serves on one", passed_sockets.size()));
   }
   if (!passed_sockets.empty()) http_server->UseListener(passed_sockets.front());
-  if (util::Error error = routes.value.AddPages(Name, Version)) return error;
   server = std::move(http_server);
   logging::Infof("Server is running on %s", address);
   return {};

@@ -26,8 +26,8 @@ std::string Render(const LandingPageConfig& page) {
 
 }  // namespace
 
-util::Result<LandingPageHandler> NewLandingPage(std::string_view css, std::string_view name,
-                                                std::vector<LandingPageLinks> links, std::string_view version) {
+LandingPageHandler NewLandingPage(std::string_view css, std::string_view name, std::vector<LandingPageLinks> links,
+                                  std::string_view version) {
   LandingPageConfig page{
       .CSS = std::string(css.empty() ? DefaultStyle() : css),
       .Name = std::string(name),

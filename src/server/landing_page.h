@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "http/message.h"
-#include "util/error.h"
 
 namespace server {
 
@@ -38,7 +37,7 @@ class LandingPageHandler {
 
 // Renders the page; values are inserted as they are, without HTML escaping. An empty `css`
 // selects the built-in style sheet.
-util::Result<LandingPageHandler> NewLandingPage(std::string_view css, std::string_view name,
-                                                std::vector<LandingPageLinks> links, std::string_view version);
+LandingPageHandler NewLandingPage(std::string_view css, std::string_view name, std::vector<LandingPageLinks> links,
+                                  std::string_view version);
 
 }  // namespace server

@@ -16,7 +16,6 @@
 #include "live/socket_server.h"
 #include "live/state_file.h"
 #include "logging/logger.h"
-#include "metrics/registry.h"
 #include "server/batch_thread.h"
 #include "systemd/listen_sockets.h"
 #include "util/json_string.h"
@@ -142,16 +141,16 @@ live::Limits FeedLimits(const config::LiveConfig& configured) {
 
 live::SocketLimits SocketLimitsOf(const config::Config& config) {
   live::SocketLimits limits;
-  int64_t idle_ns =
-      config.Server.IdleTimeout.ns > 0 ? config.Server.IdleTimeout.ns : config::kDefaultConfig.Server.IdleTimeout.ns;
-  limits.idle_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(idle_ns));
+  limits.idle_timeout =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(config.Server.IdleTimeout.ns));
   return limits;
 }
 
 }  // namespace
 
 util::Result<std::unique_ptr<LiveFeed>> LiveFeed::SetUp(const config::Config& config,
-                                                        const webconfig::WebConfig* web_config) {
+                                                        const webconfig::WebConfig* web_config,
+                                                        metrics::Prometheus& collector) {
   if (!config.Live) return std::unique_ptr<LiveFeed>();
   if (config.Live->Socket.empty() && !config.Live->Http) {
     if (!config.Live->StateFile.empty())
@@ -165,7 +164,6 @@ util::Result<std::unique_ptr<LiveFeed>> LiveFeed::SetUp(const config::Config& co
   std::unique_ptr<LiveFeed> made(new LiveFeed());
   made->http_ = settings.Http;
   if (settings.Http) made->batches_ = std::make_unique<BatchThread>();
-  metrics::Prometheus& collector = metrics::ExporterCollector();
   collector.StartLiveFeed();
   if (!settings.StateFile.empty()) {
     auto state_file = live::StateFile::Open(settings.StateFile, FeedLimits(settings), collector);

@@ -11,6 +11,9 @@
 #include "util/error.h"
 #include "webconfig/web_config.h"
 
+namespace metrics {
+class Prometheus;
+}
 namespace live {
 class Feed;
 class SocketServer;
@@ -25,9 +28,10 @@ class LiveFeed {
  public:
   // Nothing, and sample data kept, unless the block turns on a socket or HTTP. A write endpoint
   // open to anyone, or a socket that cannot be served, is an error. `web_config` is null without a
-  // web configuration file.
+  // web configuration file. The feed fills `collector`, which must outlive it.
   static util::Result<std::unique_ptr<LiveFeed>> SetUp(const config::Config& config,
-                                                       const webconfig::WebConfig* web_config);
+                                                       const webconfig::WebConfig* web_config,
+                                                       metrics::Prometheus& collector);
   ~LiveFeed();
 
   bool http() const { return http_; }

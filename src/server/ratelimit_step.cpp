@@ -5,17 +5,21 @@
 
 namespace server {
 
-HandlerFunc Ratelimit(std::shared_ptr<ratelimit::RateLimiter> limiter, util::Duration interval_option,
-                      int64_t size_option) {
+http::Handler Ratelimit(http::Handler next, std::shared_ptr<ratelimit::RateLimiter> limiter,
+                        util::Duration interval_option, int64_t size_option) {
   logging::Info("ratelimit middleware init");
   logging::Debugf("ratelimit middleware init rateLimitInterval: %v, rateLimitSize: %v\n", interval_option, size_option);
-  return [limiter = std::move(limiter)](Request& request) {
-    if (!limiter) return;
-    if (util::Error refused = limiter->Get()) {
-      selfstats::Count(selfstats::Event::kRateLimited);
-      request.error = refused;
-      request.Fail(429);
+  if (!limiter) return next;
+  return [next = std::move(next), limiter = std::move(limiter)](http::ResponseWriter& writer,
+                                                                const http::Request& request) {
+    if (limiter->Get()) {
+      next(writer, request);
+      return;
     }
+    selfstats::Count(selfstats::Event::kRateLimited);
+    writer.Header().Set("Content-Type", "text/html");
+    writer.WriteHeader(429);
+    writer.Write("rate limited");
   };
 }
 

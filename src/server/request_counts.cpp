@@ -44,29 +44,29 @@ uint64_t RequestCounts::Total(size_t route, size_t status_class) const {
   return totals_[route * kStatusClasses.size() + status_class].load(std::memory_order_relaxed);
 }
 
-http::Handler CountingRequests(http::Handler next, std::shared_ptr<RequestCounts> counts,
-                               std::function<size_t(const http::Request&)> route_of) {
-  return [next = std::move(next), counts = std::move(counts), route_of = std::move(route_of)](
-             http::ResponseWriter& writer, const http::Request& request) {
-    StatusRecorder recorder(writer);
-    next(recorder, request);
-    counts->Count(route_of(request), recorder.status());
-  };
+void CountRequests(http::Router& router, const std::shared_ptr<RequestCounts>& counts) {
+  router.Decorate([&counts](http::Handler next, size_t route) -> http::Handler {
+    return [next = std::move(next), counts, route](http::ResponseWriter& writer, const http::Request& request) {
+      StatusRecorder recorder(writer);
+      next(recorder, request);
+      counts->Count(route, recorder.status());
+    };
+  });
 }
 
-httpserver::AdmissionCheck CountingRefusals(httpserver::AdmissionCheck check, std::shared_ptr<RequestCounts> counts,
-                                            std::function<size_t(const http::Request&)> route_of) {
-  return [check = std::move(check), counts = std::move(counts), route_of = std::move(route_of)](
-             const http::Request& request, std::string_view client, http::ResponseWriter& writer) {
+httpserver::AdmissionCheck CountingRefusals(httpserver::AdmissionCheck check, std::shared_ptr<RequestCounts> counts) {
+  return [check = std::move(check), counts = std::move(counts)](const http::Route& route, const http::Request& request,
+                                                                std::string_view client, http::ResponseWriter& writer) {
     StatusRecorder recorder(writer);
-    httpserver::Admission admission = check(request, client, recorder);
-    size_t route = route_of(request);
-    if (admission.verdict == httpserver::Admission::Verdict::kRefuse) counts->Count(route, recorder.status());
+    httpserver::Admission admission = check(route, request, client, recorder);
+    if (admission.verdict == httpserver::Admission::Verdict::kRefuse)
+      counts->Count(route.counted_as, recorder.status());
     if (admission.verdict == httpserver::Admission::Verdict::kCheckSlowly) {
-      admission.slow_check = [slow_check = std::move(admission.slow_check), counts, route](http::ResponseWriter& w) {
+      admission.slow_check = [slow_check = std::move(admission.slow_check), counts,
+                              counted_as = route.counted_as](http::ResponseWriter& w) {
         StatusRecorder slow_recorder(w);
         bool admitted = slow_check(slow_recorder);
-        if (!admitted) counts->Count(route, slow_recorder.status());
+        if (!admitted) counts->Count(counted_as, slow_recorder.status());
         return admitted;
       };
     }

@@ -5,13 +5,13 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "http/message.h"
+#include "http/router.h"
 #include "httpserver/admission.h"
 
 namespace server {
@@ -32,12 +32,10 @@ class RequestCounts {
   std::unique_ptr<std::atomic<uint64_t>[]> totals_;  // route by route, a row of status classes each
 };
 
-// Answers with `next` and counts the answer under the route that `route_of` gives for the request.
-http::Handler CountingRequests(http::Handler next, std::shared_ptr<RequestCounts> counts,
-                               std::function<size_t(const http::Request&)> route_of);
+// Has every handler of the router count its answers under its route.
+void CountRequests(http::Router& router, const std::shared_ptr<RequestCounts>& counts);
 
-// Checks with `check` and counts each request it refuses under the route that `route_of` gives.
-httpserver::AdmissionCheck CountingRefusals(httpserver::AdmissionCheck check, std::shared_ptr<RequestCounts> counts,
-                                            std::function<size_t(const http::Request&)> route_of);
+// Checks with `check` and counts each request it refuses under its route.
+httpserver::AdmissionCheck CountingRefusals(httpserver::AdmissionCheck check, std::shared_ptr<RequestCounts> counts);
 
 }  // namespace server

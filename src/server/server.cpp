@@ -5,6 +5,7 @@
 #include "httpserver/server.h"
 #include "logging/file_rotator.h"
 #include "logging/logger.h"
+#include "metrics/resource_state_collector.h"
 #include "prom/registry.h"
 #include "server/health.h"
 #include "server/live_feed.h"
@@ -15,17 +16,19 @@
 
 namespace server {
 
-Server::Server(std::string_view name, std::string_view version)
+Server::Server(std::string_view name, std::string_view version, std::shared_ptr<metrics::Prometheus> collector)
     : Name(name),
       Version(version.empty() ? ZELQ_VERSION : version),
       CommonConfig(config::kDefaultConfig),
+      collector_(std::move(collector)),
       promReg(std::make_unique<prom::Registry>()),
       exit_signal_closed_(ExitSignal.get_future().share()) {}
 
 Server::~Server() = default;
 
-std::unique_ptr<Server> NewServer(std::string_view name, std::string_view version) {
-  return std::make_unique<Server>(name, version);
+std::unique_ptr<Server> NewServer(std::string_view name, std::string_view version,
+                                  std::shared_ptr<metrics::Prometheus> collector) {
+  return std::make_unique<Server>(name, version, std::move(collector));
 }
 
 void Server::PrintVersion() { logging::Infof("%s version: %s\n", Name, Version); }
@@ -79,7 +82,8 @@ util::Error Server::setupWeb() {
 }
 
 util::Error Server::setupLiveFeed() {
-  util::Result<std::unique_ptr<LiveFeed>> feed = LiveFeed::SetUp(CommonConfig, web_config_ ? &*web_config_ : nullptr);
+  util::Result<std::unique_ptr<LiveFeed>> feed =
+      LiveFeed::SetUp(CommonConfig, web_config_ ? &*web_config_ : nullptr, *collector_);
   if (!feed.ok()) return feed.error;
   live_feed_ = std::move(feed.value);
   return {};
@@ -87,15 +91,7 @@ util::Error Server::setupLiveFeed() {
 
 void Server::healthzHandler(http::ResponseWriter& writer, const http::Request&) { ServeHealthz(getName(), writer); }
 
-void Server::Use(std::initializer_list<HandlerFunc> steps) { handlers.insert(handlers.end(), steps); }
-
 void Server::ServeHTTP(http::ResponseWriter& writer, const http::Request& request) {
-  Request record{request, writer, {}, handlers};
-  const size_t count = handlers.size();
-  for (size_t i = 0; i < count; i++) {
-    handlers[i](record);
-    if (record.error) return;
-  }
   exposition::Serve(*promReg, writer, request);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The service object: configuration records, the private metrics registry, the chain of steps of
-// the metrics path, the HTTP server, and the lifecycle from set-up to the graceful stop. Set-up is in
+// The service object: configuration records, the resource-state collector and the private metrics
+// registry it is read through, the HTTP server, and the lifecycle from set-up to the graceful stop. Set-up is in
 // server.cpp, the HTTP server's set-up in http_setup.cpp, serving and stopping in lifecycle.cpp.
 
 #include <future>
@@ -15,7 +15,6 @@
 #include "cli/options.h"
 #include "config/records.h"
 #include "http/message.h"
-#include "server/request.h"
 #include "server/service_manager.h"
 #include "util/error.h"
 #include "webconfig/web_config.h"
@@ -24,7 +23,10 @@ namespace prom {
 class Registry;
 }
 namespace httpserver {
-class Server;
+class HttpServer;
+}
+namespace metrics {
+class Prometheus;
 }
 namespace tls {
 class ContextSource;
@@ -40,7 +42,8 @@ class SelfMetrics;
 
 class Server {
  public:
-  Server(std::string_view name, std::string_view version);
+  // `collector` is the resource-state collector that the metrics path reports and the live feed fills.
+  Server(std::string_view name, std::string_view version, std::shared_ptr<metrics::Prometheus> collector);
   ~Server();
 
   void PrintVersion();
@@ -55,9 +58,7 @@ class Server {
   // Graceful stop with a deadline of one second.
   void Stop();
 
-  // Appends steps to the metrics path's chain.
-  void Use(std::initializer_list<HandlerFunc> steps);
-  // The metrics path: the chain of steps, then the exposition.
+  // The metrics path: the exposition of the private registry.
   void ServeHTTP(http::ResponseWriter& writer, const http::Request& request);
 
   std::string Name;
@@ -76,14 +77,15 @@ class Server {
   void healthzHandler(http::ResponseWriter& writer, const http::Request& request);
   const std::string& getName() const { return Name; }
 
-  cli::OptionValues options_;                  // from the command line, by parse
-  std::unique_ptr<SelfMetrics> self_metrics_;  // registered in promReg, so it goes after it
+  cli::OptionValues options_;  // from the command line, by parse
+  // Registered in promReg, so they go after it.
+  std::shared_ptr<metrics::Prometheus> collector_;
+  std::unique_ptr<SelfMetrics> self_metrics_;
   std::unique_ptr<prom::Registry> promReg;
-  std::vector<HandlerFunc> handlers;
   std::promise<void> ExitSignal;
   std::shared_future<void> exit_signal_closed_;
   std::once_flag callback;
-  std::unique_ptr<httpserver::Server> server;
+  std::unique_ptr<httpserver::HttpServer> server;
   std::optional<webconfig::WebConfig> web_config_;   // from the file that web_config_file names
   std::shared_ptr<logging::FileRotator> log_file_;
   std::shared_ptr<tls::ContextSource> tls_contexts_;  // TLS contexts for new connections; null: plain HTTP
@@ -91,6 +93,7 @@ class Server {
   ServiceManager service_manager_;
 };
 
-std::unique_ptr<Server> NewServer(std::string_view name, std::string_view version);
+std::unique_ptr<Server> NewServer(std::string_view name, std::string_view version,
+                                  std::shared_ptr<metrics::Prometheus> collector);
 
 }  // namespace server

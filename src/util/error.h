@@ -7,9 +7,9 @@
 namespace util {
 
 // An error value: a text and, when it wraps another error, that cause. A default-constructed Error
-// means "no error". Copies share the same underlying value, so a shared error (such as the rate
-// limiter's) can be recognised by identity with SameAs.
-class Error {
+// means "no error". Copies share the same underlying value, so a shared error can be recognised by
+// identity with SameAs.
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::string text);
@@ -27,9 +27,12 @@ class Error {
   std::shared_ptr<const Detail> detail_;
 };
 
+// Drops an error that is handled enough where it is dropped; the call site says why in a comment.
+inline void IgnoreError(const Error& /*error*/) {}
+
 // Either a value or an error.
 template <class T>
-struct Result {
+struct [[nodiscard]] Result {
   Result(T v) : value(std::move(v)) {}  // NOLINT: implicit on purpose, like a returned value
   Result(Error e) : error(std::move(e)) {}  // NOLINT
   bool ok() const { return !error; }

@@ -41,7 +41,7 @@ bool BasicAuth::Remembered(std::string_view user, std::string_view password) {
   auto known = users_.find(user);
   if (known == users_.end()) return false;
   std::string digest = Digest(user, password, known->second);
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   return verified_.contains(digest);
 }
 
@@ -59,11 +59,11 @@ bool BasicAuth::Check(std::string_view user, std::string_view password) {
   }
   std::string digest = Digest(user, password, known->second);
   {
-    std::lock_guard lock(mutex_);
+    util::MutexLock lock(mutex_);
     if (verified_.contains(digest)) return true;
   }
   if (!BcryptMatches(password, known->second)) return false;
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   if (verified_.size() >= kMaxVerified) verified_.clear();
   verified_.insert(std::move(digest));
   return true;

@@ -4,10 +4,11 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+
+#include "util/thread_annotations.h"
 
 namespace webconfig {
 
@@ -29,8 +30,8 @@ class BasicAuth {
  private:
   std::map<std::string, std::string, std::less<>> users_;
   std::string unknown_user_setting_;  // a bcrypt salt that no password matches
-  std::mutex mutex_;
-  std::unordered_set<std::string> verified_;  // digests of (user, password, hash)
+  util::Mutex mutex_;
+  std::unordered_set<std::string> verified_ GUARDED_BY(mutex_);  // digests of (user, password, hash)
 };
 
 }  // namespace webconfig

@@ -6,14 +6,14 @@
 namespace webconfig {
 
 int FailingClients::Failures(std::string_view address, Clock::time_point now) const {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   auto found = records_.find(std::string(address));
   if (found == records_.end() || now - found->second.last_failure >= kForgetAfter) return 0;
   return found->second.failures;
 }
 
 void FailingClients::RecordFailure(std::string_view address, Clock::time_point now) {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   auto found = records_.find(std::string(address));
   if (found == records_.end()) {
     if (records_.size() >= capacity_) MakeRoom(now);
@@ -27,7 +27,7 @@ void FailingClients::RecordFailure(std::string_view address, Clock::time_point n
 }
 
 void FailingClients::RecordSuccess(std::string_view address) {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   records_.erase(std::string(address));
 }
 

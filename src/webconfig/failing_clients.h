@@ -6,10 +6,11 @@
 
 #include <chrono>
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "util/thread_annotations.h"
 
 namespace webconfig {
 
@@ -32,11 +33,11 @@ class FailingClients {
     int failures = 0;
     Clock::time_point last_failure;
   };
-  void MakeRoom(Clock::time_point now);
+  void MakeRoom(Clock::time_point now) REQUIRES(mutex_);
 
   const size_t capacity_;
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, Record> records_;
+  mutable util::Mutex mutex_;
+  std::unordered_map<std::string, Record> records_ GUARDED_BY(mutex_);
 };
 
 }  // namespace webconfig

@@ -28,12 +28,11 @@ void Echo(http::ResponseWriter& writer, const http::Request& request) {
                " x=" + std::string(request.header.Get("X-Test")) + " body=" + request.body);
 }
 
-bool KeepsBodyOfKeep(const http::Request& request) { return request.path == "/keep"; }
-
 // Each request is followed on its connection by a second one, which is read correctly only when
 // the first one's body was taken off the wire exactly. Only the path that takes a body gets it.
 TEST(ExchangeTest, HandlerSeesTheRequestAsSent) {
-  TestServer server(Echo, "127.0.0.1", {}, nullptr, nullptr, KeepsBodyOfKeep);
+  TestServer server(Echo, "127.0.0.1", {},
+                    {{"/keep", {.cost = http::HandlerCost::kQuick, .body_method = "POST", .is_public = false}}});
   struct Case {
     std::string request, echo;
   };
@@ -153,7 +152,8 @@ TEST(ExchangeTest, ExpectContinueGetsTheGoAheadBeforeTheBody) {
 
 // Admits a request that carries "X-Pass: yes" and refuses the others with a 401, at once or, with
 // "X-Check: slow", after a slow check.
-httpserver::Admission PassWord(const http::Request& request, std::string_view, http::ResponseWriter& writer) {
+httpserver::Admission PassWord(const http::Route&, const http::Request& request, std::string_view,
+                               http::ResponseWriter& writer) {
   using Verdict = httpserver::Admission::Verdict;
   auto decide = [pass = request.header.Get("X-Pass") == "yes"](http::ResponseWriter& response) {
     if (!pass) http::Error(response, "Unauthorized", 401);
@@ -170,11 +170,13 @@ httpserver::Admission PassWord(const http::Request& request, std::string_view, h
 // is never kept, and the connection closes after the answer unless the request had no body.
 TEST(ExchangeTest, RefusedRequestIsAnsweredBeforeItsBody) {
   std::atomic<int> bodies_kept = 0;
-  auto keeps_body = [&bodies_kept](const http::Request&) {
-    bodies_kept++;
-    return true;
+  auto echo_counting_bodies = [&bodies_kept](http::ResponseWriter& writer, const http::Request& request) {
+    if (!request.body.empty()) bodies_kept++;
+    Echo(writer, request);
   };
-  TestServer server(Echo, "127.0.0.1", {}, nullptr, nullptr, keeps_body, PassWord);
+  TestServer server(echo_counting_bodies, "127.0.0.1", {},
+                    {{"/", {.cost = http::HandlerCost::kQuick, .body_method = "POST", .is_public = false}}}, nullptr,
+                    PassWord);
   const std::vector<std::string> refused = {
       "POST /keep HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
       "POST /keep HTTP/1.1\r\nHost: h\r\nX-Check: slow\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",

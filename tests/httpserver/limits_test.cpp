@@ -163,22 +163,19 @@ TEST(LimitsTest, AHandlerThatThrowsGetsA500AndTheServerGoesOn) {
 }
 
 // Slow handlers, and handlers of varying cost once they have been slow, run on the workers.
-class SlowHandlers : public ::testing::TestWithParam<httpserver::HandlerCost> {};
+class SlowHandlers : public ::testing::TestWithParam<http::HandlerCost> {};
 
 TEST_P(SlowHandlers, DoNotHoldUpQuickOnes) {
   httpserver::Limits limits;
   limits.io_threads = 1;
   limits.worker_threads = 1;
-  auto slow = [](const http::Request& request) {
-    return request.path == "/slow" ? GetParam() : httpserver::HandlerCost::kQuick;
-  };
   TestServer server(
       [](http::ResponseWriter& writer, const http::Request& request) {
         if (request.path == "/slow") std::this_thread::sleep_for(400ms);
         writer.Write("ok");
       },
-      "127.0.0.1", limits, slow);
-  if (GetParam() == httpserver::HandlerCost::kVaries) {
+      "127.0.0.1", limits, {{"/slow", {.cost = GetParam(), .body_method = "", .is_public = false}}});
+  if (GetParam() == http::HandlerCost::kVaries) {
     // The first one runs on the I/O thread and shows what such handlers cost.
     EXPECT_EQ(testing_support::HttpGet(server.port(), "/slow").body, "ok");
   }
@@ -193,11 +190,8 @@ TEST_P(SlowHandlers, DoNotHoldUpQuickOnes) {
   for (auto& scrape : scrapes) scrape.join();
 }
 
-INSTANTIATE_TEST_SUITE_P(Costs, SlowHandlers,
-                         ::testing::Values(httpserver::HandlerCost::kSlow, httpserver::HandlerCost::kVaries),
-                         [](const auto& info) {
-                           return info.param == httpserver::HandlerCost::kSlow ? "Slow" : "Varies";
-                         });
+INSTANTIATE_TEST_SUITE_P(Costs, SlowHandlers, ::testing::Values(http::HandlerCost::kSlow, http::HandlerCost::kVaries),
+                         [](const auto& info) { return info.param == http::HandlerCost::kSlow ? "Slow" : "Varies"; });
 
 }  // namespace
 }  // namespace httpserver_test

@@ -83,7 +83,7 @@ TEST(ListenTest, FailedListenExplainsItself) {
   };
   if (geteuid() != 0) cases.push_back({"0.0.0.0:80", "listen tcp 0.0.0.0:80: bind: permission denied"});
   for (const auto& c : cases) {
-    httpserver::Server server(c.address, Ok);
+    httpserver::HttpServer server(OptionsFor(c.address, Ok));
     EXPECT_EQ(server.ListenAndServe().Text(), c.error);
     // A server that never listened has nothing to wait for.
     EXPECT_FALSE(server.Shutdown(std::chrono::steady_clock::now()));
@@ -107,7 +107,7 @@ TEST(ListenTest, BracketedIpv6WildcardTakesBothFamilies) {
 }
 
 TEST(ListenTest, ShutdownBeforeListeningEndsServingAtOnce) {
-  httpserver::Server server("127.0.0.1:" + std::to_string(testing_support::FreePort()), Ok);
+  httpserver::HttpServer server(OptionsFor("127.0.0.1:" + std::to_string(testing_support::FreePort()), Ok));
   EXPECT_FALSE(server.Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(1)));
   EXPECT_FALSE(server.ListenAndServe());
 }

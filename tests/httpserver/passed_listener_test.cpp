@@ -43,7 +43,7 @@ TEST(PassedListenerTest, ServesOnItAndLeavesItListeningForTheNextProcess) {
   int managers_copy = ListeningSocket(port);
   {
     // The address is not listened on: the passed socket is served instead.
-    httpserver::Server server("127.0.0.1:1", Answer("first"));
+    httpserver::HttpServer server(OptionsFor("127.0.0.1:1", Answer("first")));
     server.UseListener(::dup(managers_copy));
     std::promise<void> listening;
     std::thread serving([&] { EXPECT_FALSE(server.ListenAndServe([&listening] { listening.set_value(); })); });
@@ -55,7 +55,7 @@ TEST(PassedListenerTest, ServesOnItAndLeavesItListeningForTheNextProcess) {
   // Between the two processes the connection waits in the socket's queue; the next one answers it.
   Client waiting(port);
   waiting.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-  httpserver::Server next("127.0.0.1:1", Answer("second"));
+  httpserver::HttpServer next(OptionsFor("127.0.0.1:1", Answer("second")));
   next.UseListener(managers_copy);
   std::thread serving([&] { EXPECT_FALSE(next.ListenAndServe()); });
   EXPECT_EQ(Body(waiting.ReadResponse()), "second");
@@ -69,7 +69,7 @@ TEST(PassedListenerTest, ADescriptorThatIsNotAListeningTcpSocketIsRefused) {
   int unix_listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ::listen(unix_listening, 1);
   for (int fd : {not_listening, datagram, unix_listening}) {
-    httpserver::Server server("127.0.0.1:1", Answer(""));
+    httpserver::HttpServer server(OptionsFor("127.0.0.1:1", Answer("")));
     server.UseListener(fd);
     EXPECT_EQ(server.ListenAndServe().Text(),
               "listen tcp: file descriptor " + std::to_string(fd) + " is not a listening TCP socket");

@@ -13,19 +13,45 @@
 
 namespace httpserver_test {
 
+httpserver::ServerOptions OptionsFor(std::string address, const http::Handler& handler, const PathTraits& traits) {
+  auto router = std::make_shared<http::Router>();
+  router->Handle("/", handler, traits.contains("/") ? traits.at("/") : http::RouteTraits{});
+  for (const auto& [path, path_traits] : traits) {
+    if (path != "/") router->Handle(path, handler, path_traits);
+  }
+  httpserver::ServerOptions options;
+  options.address = std::move(address);
+  options.router = std::move(router);
+  return options;
+}
+
+namespace {
+
+httpserver::ServerOptions TestOptions(const std::string& host, int port, const http::Handler& handler,
+                                      httpserver::Limits limits, const PathTraits& traits, httpserver::TlsContexts tls,
+                                      httpserver::AdmissionCheck admit) {
+  httpserver::ServerOptions options = OptionsFor(
+      (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port), handler, traits);
+  options.limits = limits;
+  options.tls = std::move(tls);
+  options.admit = std::move(admit);
+  return options;
+}
+
+}  // namespace
+
 TestServer::TestServer(http::Handler handler, const std::string& host, httpserver::Limits limits,
-                       httpserver::CostOf cost_of, httpserver::TlsContexts tls, httpserver::KeepsBody keeps_body,
-                       httpserver::AdmissionCheck admit)
+                       const PathTraits& traits, httpserver::TlsContexts tls, httpserver::AdmissionCheck admit)
     : port_(testing_support::FreePort()),
-      server_((host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port_),
-              std::move(handler), limits, std::move(cost_of), std::move(tls), std::move(admit), std::move(keeps_body)) {
+      server_(TestOptions(host, port_, handler, limits, traits, std::move(tls), std::move(admit))) {
   thread_ = std::thread([this] { served_ = server_.ListenAndServe(); });
   if (!testing_support::WaitForPort(port_, std::chrono::seconds(5))) throw std::runtime_error("server did not listen");
 }
 
 TestServer::~TestServer() {
-  if (!shut_down_) Shutdown(std::chrono::seconds(5));
-  Served();
+  // A test that cares how serving ended asks itself; here it only has to end.
+  if (!shut_down_) util::IgnoreError(Shutdown(std::chrono::seconds(5)));
+  util::IgnoreError(Served());
 }
 
 util::Error TestServer::Shutdown(std::chrono::milliseconds within) {

@@ -1,8 +1,9 @@
 #pragma once
 
-// A Server running in this process on a free loopback port, and a small raw HTTP client.
+// An HttpServer running in this process on a free loopback port, and a small raw HTTP client.
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,22 +15,28 @@
 
 namespace httpserver_test {
 
+// Paths given traits of their own; every other path takes the defaults.
+using PathTraits = std::map<std::string, http::RouteTraits>;
+
+// Serves every path with `handler`; the paths in `traits` are routes of their own, to the same handler.
+httpserver::ServerOptions OptionsFor(std::string address, const http::Handler& handler, const PathTraits& traits = {});
+
 class TestServer {
  public:
   explicit TestServer(http::Handler handler, const std::string& host = "127.0.0.1", httpserver::Limits limits = {},
-                      httpserver::CostOf cost_of = nullptr, httpserver::TlsContexts tls = nullptr,
-                      httpserver::KeepsBody keeps_body = nullptr, httpserver::AdmissionCheck admit = nullptr);
+                      const PathTraits& traits = {}, httpserver::TlsContexts tls = nullptr,
+                      httpserver::AdmissionCheck admit = nullptr);
   ~TestServer();  // shuts down (if the test did not) and waits for ListenAndServe
 
   int port() const { return port_; }
-  httpserver::Server& server() { return server_; }
+  httpserver::HttpServer& server() { return server_; }
   util::Error Shutdown(std::chrono::milliseconds within);
   // Waits for ListenAndServe to return and gives its result.
   util::Error Served();
 
  private:
   int port_;
-  httpserver::Server server_;
+  httpserver::HttpServer server_;
   util::Error served_;
   bool shut_down_ = false;
   std::thread thread_;

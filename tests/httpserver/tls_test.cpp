@@ -54,7 +54,7 @@ std::string Curl(int port, const std::string& path) {
 TEST(TlsTest, ServesOverTlsAndAsksForTheContextPerConnection) {
   std::atomic<int> contexts_given = 0;
   auto context = ServerContext();
-  TestServer server(Ok, "127.0.0.1", {}, nullptr, [&] {
+  TestServer server(Ok, "127.0.0.1", {}, {}, [&] {
     contexts_given++;
     return context;
   });
@@ -66,7 +66,7 @@ TEST(TlsTest, ServesOverTlsAndAsksForTheContextPerConnection) {
 
 TEST(TlsTest, TellsTheClientThatNothingMoreFollowsBeforeClosing) {
   auto context = ServerContext();
-  TestServer server(Ok, "127.0.0.1", {}, nullptr, [&] { return context; });
+  TestServer server(Ok, "127.0.0.1", {}, {}, [&] { return context; });
   // openssl's client reads on to the server's close and says "closed" after a close_notify alert,
   // "unexpected eof while reading" after a bare TCP close.
   const std::string command =
@@ -80,7 +80,7 @@ TEST(TlsTest, TellsTheClientThatNothingMoreFollowsBeforeClosing) {
 
 TEST(TlsTest, PlainHttpAndBrokenHandshakesCostOnlyTheirConnection) {
   auto context = ServerContext();
-  TestServer server(Ok, "127.0.0.1", {}, nullptr, [&] { return context; });
+  TestServer server(Ok, "127.0.0.1", {}, {}, [&] { return context; });
   const uint64_t failures_before = selfstats::Total(selfstats::Event::kTlsHandshakeFailure);
   std::string plain = testing_support::RawExchange(server.port(), "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_THAT(plain, StartsWith("HTTP/1.0 400 Bad Request\r\n"));

@@ -1,4 +1,4 @@
-#include "metrics/registry.h"
+#include "prom/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "metrics/metric.h"
 #include "metrics/sample_data.h"
-#include "prom/registry.h"
 #include "prom/text_format.h"
 #include "seed/benchmark_seed.h"
 
@@ -38,28 +38,25 @@ std::string Text(prom::Registry& registry) {
   return text;
 }
 
-TEST(ExporterRegistryTest, CollectsEveryCollectorInRegistrationOrderAndMergesTheirFamilies) {
+TEST(RegistryTest, CollectsEveryCollectorInRegistrationOrderAndMergesTheirFamilies) {
   std::vector<std::string> calls;
-  Registry exporter;
   prom::Registry registry;
-  registry.Register(exporter);
   EXPECT_EQ(Text(registry), "");
 
-  exporter.Register(std::make_shared<Recorder>("zz", calls));
-  exporter.Register(std::make_shared<Recorder>("aa", calls));
-  EXPECT_EQ(exporter.GetMetrics().size(), 2u);
+  Recorder zz("zz", calls);
+  Recorder aa("aa", calls);
+  registry.Register(zz);
+  registry.Register(aa);
   EXPECT_EQ(Text(registry), "# HELP aa help\n# TYPE aa gauge\naa 1\n# HELP zz help\n# TYPE zz gauge\nzz 1\n");
   EXPECT_EQ(calls, (std::vector<std::string>{"zz", "aa"}));
 }
 
-TEST(ExporterRegistryTest, SameCollectorRegisteredTwiceFailsTheGather) {
+TEST(RegistryTest, SameCollectorRegisteredTwiceFailsTheGather) {
   std::vector<std::string> calls;
-  auto recorder = std::make_shared<Recorder>("once", calls);
-  Registry exporter;
-  exporter.Register(recorder);
-  exporter.Register(recorder);
+  Recorder recorder("once", calls);
   prom::Registry registry;
-  registry.Register(exporter);
+  registry.Register(recorder);
+  registry.Register(recorder);
   prom::GatherResult result = registry.Gather();
   ASSERT_EQ(result.errors.size(), 1u);
   EXPECT_EQ(result.errors[0].Text(),
@@ -69,10 +66,8 @@ TEST(ExporterRegistryTest, SameCollectorRegisteredTwiceFailsTheGather) {
 TEST(BenchmarkSeedTest, SpreadsResourcesOverKindsOnTopOfTheSampleData) {
   auto collector = NewSampleCollector();
   bench::SeedBenchmarkResources(*collector, 1000);
-  Registry exporter;
-  exporter.Register(collector);
   prom::Registry registry;
-  registry.Register(exporter);
+  registry.Register(*collector);
   prom::GatherResult result = registry.Gather();
   ASSERT_TRUE(result.errors.empty());
 

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "metrics/registry.h"
 #include "metrics/sample_data.h"
 #include "prom/registry.h"
 #include "prom/text_format.h"
@@ -23,14 +22,14 @@ using ::testing::Contains;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
 
-// A scrape as the service does it: the client registry holds an exporter registry that holds the collector.
+// A scrape as the service does it: the client registry holds the collector.
 class Scraper {
  public:
-  explicit Scraper(std::shared_ptr<Prometheus> collector) { exporter_.Register(std::move(collector)); }
+  explicit Scraper(std::shared_ptr<Prometheus> collector) : collector_(std::move(collector)) {}
 
   std::vector<std::string> Lines() {
     prom::Registry registry;
-    registry.Register(exporter_);
+    registry.Register(*collector_);
     prom::GatherResult result = registry.Gather();
     EXPECT_TRUE(result.errors.empty());
     std::string text;
@@ -44,7 +43,7 @@ class Scraper {
   }
 
  private:
-  Registry exporter_;
+  std::shared_ptr<Prometheus> collector_;
 };
 
 constexpr int kTimeLine = 14;  // index of the graph start time's series line
@@ -102,13 +101,10 @@ TEST(ResourceStateCollectorTest, FirstAndSecondScrapeOfTheSampleData) {
   EXPECT_GE(ScrapeTime(second[kTimeLine]), ScrapeTime(first[kTimeLine]));
 }
 
-TEST(ResourceStateCollectorTest, ProcessWideRegistryHoldsTheSeededCollector) {
-  EXPECT_EQ(&ExporterRegistry(), &ExporterRegistry());
-  ASSERT_EQ(ExporterRegistry().GetMetrics().size(), 1u);
-  EXPECT_NE(std::dynamic_pointer_cast<Prometheus>(ExporterRegistry().GetMetrics()[0]), nullptr);
-
+TEST(ResourceStateCollectorTest, ARegistryHoldingTheSampleCollectorShowsTheSampleData) {
+  std::shared_ptr<Prometheus> collector = NewSampleCollector();
   prom::Registry registry;
-  RegisterPrometheus(registry);
+  registry.Register(*collector);
   std::string text;
   for (const prom::MetricFamily& family : registry.Gather().families) prom::AppendTextFamily(text, family);
   EXPECT_THAT(text, ::testing::HasSubstr("zelq_resources{kind=\"Pod\"} 2\n"));
@@ -194,7 +190,7 @@ TEST(ResourceStateCollectorTest, UpdatesAndScrapesMayRunInParallel) {
   for (int t = 0; t < 3; t++) {
     threads.emplace_back([&collector, t] {
       for (int i = 0; i < 2000; i++) {
-        collector->UpdateState("r" + std::to_string(t) + "-" + std::to_string(i % 100), "K", 1 + i % 2);
+        EXPECT_FALSE(collector->UpdateState("r" + std::to_string(t) + "-" + std::to_string(i % 100), "K", 1 + i % 2));
         collector->UpdateCheckApplyTotal("K", true, true, t == 0);
       }
     });
@@ -260,7 +256,7 @@ TEST(LiveFeedCollectorTest, EveryKeptChangeMovesTheVersionAndAScrapeDoesNot) {
   const std::vector<std::pair<std::string, std::function<void(Prometheus&)>>> changes = {
       {"check-and-apply", [](Prometheus& p) { p.UpdateCheckApplyTotal("Pod", true, true, true, 3); }},
       {"managed", [](Prometheus& p) { p.UpdateManagedResources("Pod", 3); }},
-      {"state", [](Prometheus& p) { p.UpdateState("a", "Pod", 1); }},
+      {"state", [](Prometheus& p) { EXPECT_FALSE(p.UpdateState("a", "Pod", 1)); }},
       {"remove", [](Prometheus& p) { p.RemoveResource("a"); }},
       {"graph", [](Prometheus& p) { p.StartGraph(5); }},
       {"live feed", [](Prometheus& p) { p.StartLiveFeed(); }},

@@ -17,7 +17,7 @@ util::Duration Ms(int64_t ms) { return util::Duration{ms * util::kMillisecond}; 
 // Takes tokens until the limiter refuses; returns how many it gave.
 int Drain(RateLimiter& limiter) {
   int taken = 0;
-  while (!limiter.Get()) taken++;
+  while (limiter.Get()) taken++;
   return taken;
 }
 
@@ -41,13 +41,11 @@ TEST(NewRateLimiterTest, RejectsValuesThatAreNotPositiveSizeFirst) {
   }
 }
 
-TEST(RateLimiterTest, StartsFullThenRefusesWithTheSharedError) {
+TEST(RateLimiterTest, StartsFullThenRefuses) {
   auto limiter = NewRateLimiter(util::Duration{util::kMinute}, 3);
   ASSERT_TRUE(limiter.ok());
-  for (int i = 0; i < 3; i++) EXPECT_FALSE(limiter.value->Get()) << i;
-  util::Error refused = limiter.value->Get();
-  EXPECT_TRUE(refused.SameAs(ErrRateLimited()));
-  EXPECT_EQ(refused.Text(), "rate limited");
+  for (int i = 0; i < 3; i++) EXPECT_TRUE(limiter.value->Get()) << i;
+  EXPECT_FALSE(limiter.value->Get());
 }
 
 TEST(RateLimiterTest, EachTickBringsBackOneToken) {
@@ -57,18 +55,18 @@ TEST(RateLimiterTest, EachTickBringsBackOneToken) {
   for (int round = 0; round < 2; round++) {
     // Poll until the tick has come; the next one is a whole interval away.
     const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (limiter.value->Get() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    while (!limiter.value->Get() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no token came back";
-    EXPECT_TRUE(limiter.value->Get()) << "a second token within one interval";
+    EXPECT_FALSE(limiter.value->Get()) << "a second token within one interval";
   }
 }
 
 TEST(RateLimiterTest, TheLargestBucketStartsFullAtOnce) {
   auto limiter = NewRateLimiter(Ms(1), INT64_MAX);
   ASSERT_TRUE(limiter.ok());
-  for (int i = 0; i < 1000; i++) ASSERT_FALSE(limiter.value->Get()) << i;
+  for (int i = 0; i < 1000; i++) ASSERT_TRUE(limiter.value->Get()) << i;
   std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(limiter.value->Get());
+  EXPECT_TRUE(limiter.value->Get());
 }
 
 TEST(RateLimiterTest, NeverHoldsMoreThanItsSize) {

@@ -24,9 +24,7 @@ RecordingWriter Serve(const LandingPageHandler& page, http::Request request) {
 
 std::string Page(std::string_view css, std::string_view name, std::vector<LandingPageLinks> links,
                  std::string_view version) {
-  auto page = NewLandingPage(css, name, std::move(links), version);
-  EXPECT_TRUE(page.ok());
-  return Serve(page.value, RequestFor("GET", "/")).body;
+  return Serve(NewLandingPage(css, name, std::move(links), version), RequestFor("GET", "/")).body;
 }
 
 // Whether the fragments occur in the text in this order.
@@ -88,17 +86,16 @@ TEST(LandingPageTest, DefaultStyleHasItsSizeAndBothBlocks) {
 }
 
 TEST(LandingPageTest, ServesThePageOnlyForTheRootPath) {
-  auto page = NewLandingPage("", "zelq_exporter", kLinks, "1.0.0");
-  ASSERT_TRUE(page.ok());
+  LandingPageHandler page = NewLandingPage("", "zelq_exporter", kLinks, "1.0.0");
   const std::string expected = Page("", "zelq_exporter", kLinks, "1.0.0");
   for (const char* method : {"GET", "POST", "HEAD"}) {
-    RecordingWriter writer = Serve(page.value, RequestFor(method, "/", "a=b"));
+    RecordingWriter writer = Serve(page, RequestFor(method, "/", "a=b"));
     EXPECT_EQ(writer.status, 200) << method;
     EXPECT_EQ(writer.headers.Get("Content-Type"), "text/html; charset=UTF-8") << method;
     EXPECT_EQ(writer.body, expected) << method;
   }
   for (const char* path : {"/index.html", "/foo", "/favicon.ico/", "/healthz/", "/metrics/x", ""}) {
-    RecordingWriter writer = Serve(page.value, RequestFor("GET", path));
+    RecordingWriter writer = Serve(page, RequestFor("GET", path));
     EXPECT_EQ(writer.status, 404) << path;
     EXPECT_EQ(writer.headers.Get("Content-Type"), "text/plain; charset=utf-8") << path;
     EXPECT_EQ(writer.headers.Get("X-Content-Type-Options"), "nosniff") << path;

@@ -128,12 +128,15 @@ TEST(CountingRequestsTest, CountsTheStatusThatTheHandlerAnswered) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto counts = std::make_shared<RequestCounts>(std::vector<std::string>{"a", "b"});
-    http::Handler counted =
-        CountingRequests(c.handler, counts, [](const http::Request& r) -> size_t { return r.path == "/b" ? 1 : 0; });
+    http::Router router;
+    router.Handle("/a", c.handler);
+    router.Handle("/b", c.handler);
+    auto counts = std::make_shared<RequestCounts>(router.CountLabels());
+    CountRequests(router, counts);
     RecordingWriter writer;
-    counted(writer, RequestFor("GET", "/b"));
-    for (size_t route = 0; route < 2; route++) {
+    const http::Request request = RequestFor("GET", "/b");
+    (*router.Resolve(request).handler)(writer, request);
+    for (size_t route = 0; route < counts->routes().size(); route++) {
       for (size_t status_class = 0; status_class < RequestCounts::kStatusClasses.size(); status_class++) {
         EXPECT_EQ(counts->Total(route, status_class), route == 1 && status_class == c.status_class ? 1u : 0u)
             << route << " " << status_class;

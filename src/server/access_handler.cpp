@@ -1,4 +1,4 @@
-#include "webconfig/access_handler.h"
+#include "server/access_handler.h"
 
 #include <memory>
 #include <optional>
@@ -13,10 +13,13 @@
 #include "webconfig/basic_auth.h"
 #include "webconfig/failing_clients.h"
 
-namespace webconfig {
+namespace server {
 namespace {
 
 using httpserver::Admission;
+using webconfig::BasicAuth;
+using webconfig::FailingClients;
+using webconfig::WebConfig;
 
 // How much of a path or user name a log line quotes: enough to recognise it, too little to wash
 // the log away.
@@ -46,10 +49,10 @@ class Gate : public std::enable_shared_from_this<Gate> {
     if (!config.basic_auth_users.empty()) auth_ = std::make_unique<BasicAuth>(config.basic_auth_users);
   }
 
-  Admission Admit(const http::Request& request, std::string_view client, http::ResponseWriter& writer) {
+  Admission Admit(const http::Route& route, const http::Request& request, std::string_view client,
+                  http::ResponseWriter& writer) {
     for (const auto& [name, value] : headers_) writer.Header().Set(name, value);
-    // Load balancers probe the health check without credentials; it tells no more than that the service runs.
-    if (auth_ == nullptr || request.path == "/healthz") return {};
+    if (auth_ == nullptr || route.is_public) return {};
     std::optional<Credentials> credentials = BasicCredentials(request);
     if (!credentials) {
       if (no_credentials_log_.Allow()) {
@@ -115,9 +118,8 @@ class Gate : public std::enable_shared_from_this<Gate> {
 
 httpserver::AdmissionCheck AccessControl(const WebConfig& config) {
   auto gate = std::make_shared<Gate>(config);
-  return [gate](const http::Request& request, std::string_view client, http::ResponseWriter& writer) {
-    return gate->Admit(request, client, writer);
-  };
+  return [gate](const http::Route& route, const http::Request& request, std::string_view client,
+                http::ResponseWriter& writer) { return gate->Admit(route, request, client, writer); };
 }
 
-}  // namespace webconfig
+}  // namespace server
