@@ -18,7 +18,7 @@ util::Error LineError(int64_t line_number, const std::string& problem) {
 // limits hold for every line of a batch before any of them is applied.
 class LimitCheck {
  public:
-  LimitCheck(const metrics::Prometheus& collector, Limits limits) : collector_(collector), limits_(limits) {}
+  LimitCheck(const metrics::Prometheus::Writer& collector, Limits limits) : collector_(collector), limits_(limits) {}
 
   // The error text when the event goes past a limit; otherwise notes its effect.
   std::optional<std::string> Check(const Event& event) {
@@ -57,7 +57,7 @@ class LimitCheck {
     return in_table && !table_emptied_;
   }
 
-  const metrics::Prometheus& collector_;
+  const metrics::Prometheus::Writer& collector_;
   const Limits limits_;
   bool table_emptied_ = false;                   // a graph line came before
   int64_t added_resources_ = 0;                  // by the lines before, since the graph line if any
@@ -65,7 +65,7 @@ class LimitCheck {
   metrics::KindSet new_kinds_;                   // kinds that earlier lines add
 };
 
-void Apply(metrics::Prometheus& collector, const Event& event) {
+void Apply(metrics::Prometheus::Writer& collector, const Event& event) {
   switch (event.type) {
     case EventType::kCheckApply:
       collector.UpdateCheckApplyTotal(event.kind, event.apply, event.eventful, event.errorful, event.count);
@@ -93,38 +93,71 @@ util::Error Feed::CheckAndApply(std::string_view line, int64_t line_number) {
   util::Result<Event> event = ParseEvent(line);
   if (!event.ok()) return LineError(line_number, event.error.Text());
   std::lock_guard lock(mutex_);
-  if (auto limit = LimitCheck(collector_, limits_).Check(event.value)) return LineError(line_number, *limit);
-  Apply(collector_, event.value);
+  metrics::Prometheus::Writer writer(collector_);
+  if (auto limit = LimitCheck(writer, limits_).Check(event.value)) return LineError(line_number, *limit);
+  Apply(writer, event.value);
   return {};
 }
 
+void Feed::ApplyLines(std::span<const NumberedLine> lines, std::string& errors) {
+  std::vector<util::Result<Event>> events;
+  events.reserve(lines.size());
+  for (const NumberedLine& line : lines) events.push_back(ParseEvent(line.text));
+  size_t refused = 0;
+  {
+    std::lock_guard lock(mutex_);
+    metrics::Prometheus::Writer writer(collector_);
+    for (size_t i = 0; i < lines.size(); i++) {
+      util::Error error;
+      if (!events[i].ok()) {
+        error = LineError(lines[i].number, events[i].error.Text());
+      } else if (auto limit = LimitCheck(writer, limits_).Check(events[i].value)) {
+        error = LineError(lines[i].number, *limit);
+      } else {
+        Apply(writer, events[i].value);
+        continue;
+      }
+      errors += error.Text();
+      errors += '\n';
+      refused++;
+    }
+  }
+  selfstats::Count(selfstats::Event::kLiveLineApplied, lines.size() - refused);
+  selfstats::Count(selfstats::Event::kLiveLineRefused, refused);
+}
+
 Feed::BatchResult Feed::ApplyBatch(std::string_view body) {
-  BatchResult result;
-  std::vector<Event> events;
-  std::lock_guard lock(mutex_);
-  LimitCheck limits(collector_, limits_);
-  int64_t line_number = 0;
+  std::vector<util::Result<Event>> events;
   while (!body.empty()) {
     size_t end = body.find('\n');
-    std::string_view line = body.substr(0, end);
+    events.push_back(ParseEvent(body.substr(0, end)));
     body.remove_prefix(end == std::string_view::npos ? body.size() : end + 1);
-    line_number++;
-    util::Result<Event> event = ParseEvent(line);
-    if (!event.ok()) {
-      result.errors.push_back(LineError(line_number, event.error.Text()).Text());
-    } else if (auto limit = limits.Check(event.value)) {
-      result.errors.push_back(LineError(line_number, *limit).Text());
-    } else {
-      events.push_back(std::move(event.value));
+  }
+  BatchResult result;
+  {
+    std::lock_guard lock(mutex_);
+    // Checked and applied under one hold of the collector's lock: a scrape or a save sees all of
+    // the batch or none.
+    metrics::Prometheus::Writer writer(collector_);
+    LimitCheck limits(writer, limits_);
+    for (size_t i = 0; i < events.size(); i++) {
+      int64_t line_number = static_cast<int64_t>(i) + 1;
+      if (!events[i].ok()) {
+        result.errors.push_back(LineError(line_number, events[i].error.Text()).Text());
+      } else if (auto limit = limits.Check(events[i].value)) {
+        result.errors.push_back(LineError(line_number, *limit).Text());
+      }
+    }
+    if (result.errors.empty()) {
+      for (const util::Result<Event>& event : events) Apply(writer, event.value);
+      result.applied = static_cast<int64_t>(events.size());
     }
   }
   if (!result.errors.empty()) {
     selfstats::Count(selfstats::Event::kLiveLineRefused, result.errors.size());
-    return result;
+  } else {
+    selfstats::Count(selfstats::Event::kLiveLineApplied, events.size());
   }
-  for (const Event& event : events) Apply(collector_, event);
-  result.applied = static_cast<int64_t>(events.size());
-  selfstats::Count(selfstats::Event::kLiveLineApplied, events.size());
   return result;
 }
 

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,15 @@ class Feed {
     int64_t applied = 0;              // lines applied
     std::vector<std::string> errors;  // every bad line's error; when not empty nothing was applied
   };
+  // Lines of a stream, each applied on its own as ApplyLine does, in one go: all decoded first, then
+  // applied under one hold of the collector's lock. Appends each bad line's error and a "\n" to
+  // `errors`, in line order.
+  struct NumberedLine {
+    std::string_view text;
+    int64_t number;
+  };
+  void ApplyLines(std::span<const NumberedLine> lines, std::string& errors);
+
   // Checks every line of a body (lines split on "\n", a final line without "\n" counts, an empty
   // final line does not), then applies all or none.
   BatchResult ApplyBatch(std::string_view body);

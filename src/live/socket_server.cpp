@@ -115,13 +115,15 @@ void SocketServer::Serve(int connection) {
   util::UniqueFd fd(connection);
   LineReader reader(Feed::kMaxLineBytes, kReadChunk);
   std::string replies;
-  auto apply = [this, &replies](std::string_view line, int64_t number) {
-    if (util::Error error = feed_.ApplyLine(line, number)) {
-      replies += error.Text();
-      replies += '\n';
-    }
+  // The lines of one read are applied together, after it.
+  std::vector<Feed::NumberedLine> run;
+  auto apply = [&run](std::string_view line, int64_t number) { run.push_back({line, number}); };
+  auto apply_run = [this, &run, &replies] {
+    feed_.ApplyLines(run, replies);
+    run.clear();
   };
-  auto overlong = [&replies](int64_t number) {
+  auto overlong = [&](int64_t number) {
+    apply_run();
     replies += "line " + std::to_string(number) + ": longer than " + std::to_string(Feed::kMaxLineBytes) + " bytes\n";
   };
   while (WaitReadable(fd.get(), IdleTimeoutMs())) {
@@ -130,10 +132,12 @@ void SocketServer::Serve(int connection) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       if (got == 0) reader.Finish(apply);
+      apply_run();
       SendAll(fd.get(), replies);
       break;
     }
     reader.Take(static_cast<size_t>(got), apply, overlong);
+    apply_run();
     if (!SendAll(fd.get(), replies)) break;
   }
   fd.reset();

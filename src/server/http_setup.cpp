@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "exposition/body_cache.h"
 #include "httpserver/server.h"
 #include "logging/logger.h"
 #include "metrics/registry.h"
@@ -47,6 +48,9 @@ util::Error Server::setupHttpServer() {
     self_metrics_ = std::make_unique<SelfMetrics>(Version, counts);
     promReg->Register(*self_metrics_);
     routes.value.CountRequests(std::move(counts), serve, admit);
+  } else if (live_feed_) {
+    // A live feed's answer changes only with its collector, and the graph start is the engine's.
+    body_cache_ = std::make_unique<exposition::BodyCache>([] { return metrics::ExporterCollector().Version(); });
   }
   httpserver::TlsContexts tls;
   if (tls_contexts_) tls = [contexts = tls_contexts_] { return contexts->Current(); };

@@ -96,7 +96,7 @@ void Server::ServeHTTP(http::ResponseWriter& writer, const http::Request& reques
     handlers[i](record);
     if (record.error) return;
   }
-  exposition::Serve(*promReg, writer, request);
+  exposition::Serve(*promReg, writer, request, body_cache_.get());
 }
 
 }  // namespace server

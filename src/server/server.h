@@ -26,6 +26,9 @@ class Registry;
 namespace httpserver {
 class Server;
 }
+namespace exposition {
+class BodyCache;
+}
 namespace tls {
 class ContextSource;
 }
@@ -88,6 +91,7 @@ class Server {
   std::shared_ptr<logging::FileRotator> log_file_;
   std::shared_ptr<tls::ContextSource> tls_contexts_;  // TLS contexts for new connections; null: plain HTTP
   std::unique_ptr<LiveFeed> live_feed_;               // null: the collector shows sample data
+  std::unique_ptr<exposition::BodyCache> body_cache_;  // null: every scrape gathers
   ServiceManager service_manager_;
 };
 
