@@ -1,5 +1,6 @@
 #include "live/feed.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -104,10 +105,13 @@ void Feed::ApplyLines(std::span<const NumberedLine> lines, std::string& errors) 
   events.reserve(lines.size());
   for (const NumberedLine& line : lines) events.push_back(ParseEvent(line.text));
   size_t refused = 0;
-  {
+  // The collector's lock is let go every few hundred lines, so that a scrape never waits for a
+  // whole read's worth of them.
+  constexpr size_t kLinesPerHold = 256;
+  for (size_t first = 0; first < lines.size(); first += kLinesPerHold) {
     std::lock_guard lock(mutex_);
     metrics::Prometheus::Writer writer(collector_);
-    for (size_t i = 0; i < lines.size(); i++) {
+    for (size_t i = first; i < std::min(lines.size(), first + kLinesPerHold); i++) {
       util::Error error;
       if (!events[i].ok()) {
         error = LineError(lines[i].number, events[i].error.Text());

@@ -45,7 +45,7 @@ class Feed {
     std::vector<std::string> errors;  // every bad line's error; when not empty nothing was applied
   };
   // Lines of a stream, each applied on its own as ApplyLine does, in one go: all decoded first, then
-  // applied under one hold of the collector's lock. Appends each bad line's error and a "\n" to
+  // applied a few hundred at a time under one hold of the collector's lock. Appends each bad line's error and a "\n" to
   // `errors`, in line order.
   struct NumberedLine {
     std::string_view text;
