@@ -85,19 +85,12 @@ void Apply(metrics::Prometheus::Writer& collector, const Event& event) {
 Feed::Feed(metrics::Prometheus& collector, Limits limits) : collector_(collector), limits_(limits) {}
 
 util::Error Feed::ApplyLine(std::string_view line, int64_t line_number) {
-  util::Error error = CheckAndApply(line, line_number);
-  selfstats::Count(error ? selfstats::Event::kLiveLineRefused : selfstats::Event::kLiveLineApplied);
-  return error;
-}
-
-util::Error Feed::CheckAndApply(std::string_view line, int64_t line_number) {
-  util::Result<Event> event = ParseEvent(line);
-  if (!event.ok()) return LineError(line_number, event.error.Text());
-  std::lock_guard lock(mutex_);
-  metrics::Prometheus::Writer writer(collector_);
-  if (auto limit = LimitCheck(writer, limits_).Check(event.value)) return LineError(line_number, *limit);
-  Apply(writer, event.value);
-  return {};
+  const NumberedLine one{line, line_number};
+  std::string errors;
+  ApplyLines({&one, 1}, errors);
+  if (errors.empty()) return {};
+  errors.pop_back();  // the line end
+  return util::Error(errors);
 }
 
 void Feed::ApplyLines(std::span<const NumberedLine> lines, std::string& errors) {

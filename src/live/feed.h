@@ -60,7 +60,6 @@ class Feed {
   static constexpr size_t kMaxLineBytes = 64 * 1024;
 
  private:
-  util::Error CheckAndApply(std::string_view line, int64_t line_number);
   metrics::Prometheus& collector_;
   const Limits limits_;
   std::mutex mutex_;  // one writer at a time, so that a limit checked is still the limit applied
