@@ -99,10 +99,75 @@ void BM_ApplyBatch(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyBatch)->Arg(1000);
 
-// Heap held by 100,000 resources in 100 kinds, with names of about 10 bytes and of about 40 bytes
-// (short names fit in a string without a heap block of their own).
+constexpr int kScale = 1000000;
+
+// A state line for each of 1,000,000 resources with 60-byte names.
+const std::vector<std::string>& ScaleLines() {
+  static const std::vector<std::string> lines = [] {
+    std::vector<std::string> made;
+    for (int i = 0; i < kScale; i++) {
+      std::string name = "cluster-eu-west-1/namespace-payments/deployment-api-" + std::string(8, '0');
+      std::string digits = std::to_string(i);
+      name.replace(name.size() - digits.size(), digits.size(), digits);
+      made.push_back(R"({"type":"state","name":")" + name + R"(","kind":"Kind)" + std::to_string(i % kKinds) +
+                     R"(","state":"ok"})");
+    }
+    return made;
+  }();
+  return lines;
+}
+
+// Applies the lines in runs, as a socket connection does; returns the errors.
+std::string FeedInRuns(live::Feed& feed, const std::vector<std::string>& lines) {
+  constexpr size_t kRun = 3000;  // about one read of 256 KiB
+  std::string errors;
+  std::vector<live::Feed::NumberedLine> run;
+  for (size_t first = 0; first < lines.size(); first += kRun) {
+    run.clear();
+    for (size_t i = first; i < std::min(lines.size(), first + kRun); i++) {
+      run.push_back({lines[i], static_cast<int64_t>(i) + 1});
+    }
+    feed.ApplyLines(run, errors);
+  }
+  return errors;
+}
+
+// Runs of lines as a socket connection applies them, at 1,000,000 resources: new resources (the
+// table emptied by a graph line first) and updates of known ones.
+void BM_SocketRunsAtScale(benchmark::State& state) {
+  const bool known = state.range(0) == 1;
+  metrics::Prometheus collector;
+  collector.StartLiveFeed();
+  live::Feed feed(collector, live::Limits{});
+  if (known) FeedInRuns(feed, ScaleLines());
+  for (auto _ : state) {
+    if (!known) {
+      state.PauseTiming();
+      collector.StartGraph(1);
+      state.ResumeTiming();
+    }
+    if (!FeedInRuns(feed, ScaleLines()).empty()) state.SkipWithError("a line was refused");
+  }
+  state.SetItemsProcessed(state.iterations() * kScale);
+  state.SetLabel(known ? "known" : "new");
+}
+BENCHMARK(BM_SocketRunsAtScale)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// What a save holds the collector's lock for at 1,000,000 resources.
+void BM_SnapshotAtScale(benchmark::State& state) {
+  metrics::Prometheus collector;
+  collector.StartLiveFeed();
+  live::Feed feed(collector, live::Limits{});
+  FeedInRuns(feed, ScaleLines());
+  for (auto _ : state) benchmark::DoNotOptimize(collector.TakeSnapshot());
+}
+BENCHMARK(BM_SnapshotAtScale)->Unit(benchmark::kMicrosecond);
+
+// Heap held by 100,000 resources in 100 kinds, with names of about 10, 40 and 60 bytes.
 void BM_TableMemory(benchmark::State& state) {
-  const std::string prefix = state.range(0) == 0 ? "web-" : "cluster-a/namespace-payments/web-";
+  const std::vector<std::string> prefixes = {"web-", "cluster-a/namespace-payments/web-",
+                                             "cluster-eu-west-1/namespace-payments/deployment-api-xyz"};
+  const std::string prefix = prefixes[state.range(0)];
   std::vector<std::string> lines;
   for (int i = 0; i < kResources; i++) lines.push_back(StateLine(i, prefix));
   for (auto _ : state) {
@@ -118,7 +183,7 @@ void BM_TableMemory(benchmark::State& state) {
   }
   state.counters["name_bytes"] = static_cast<double>(prefix.size() + 5);
 }
-BENCHMARK(BM_TableMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableMemory)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The state file at 1,000,000 resources with names of 60 bytes in 100 kinds: encoding alone (into a
 // sink that keeps nothing), a save (encode, write, fsync, rename), decoding alone, and a restore

@@ -3,12 +3,19 @@
   live_feed_client.py lines FILE COUNT RESOURCES KINDS   writes COUNT lines (runs and states)
   live_feed_client.py table FILE RESOURCES               writes the table that the benchmarks seed:
                                                          RESOURCES / 100 kinds, every run outcome of each
+  live_feed_client.py names FILE COUNT KINDS             writes COUNT state lines for COUNT resources with
+                                                         60-byte names, KINDS kinds
+  live_feed_client.py scrapes PORT SECONDS SOCKET        scrapes /metrics one after the other for SECONDS,
+                                                         changing one resource over SOCKET every second so
+                                                         that every periodic save has work; prints the
+                                                         median and the worst scrape in microseconds
   live_feed_client.py socket PATH FILE [SECONDS]         sends FILE over one connection (again and
                                                          again for SECONDS); prints lines/s
   live_feed_client.py http PORT FILE BATCH               POSTs FILE in batches of BATCH lines; prints lines/s
 """
 import http.client
 import socket
+import statistics
 import sys
 import time
 
@@ -38,6 +45,35 @@ def write_table(path, resources):
             out.write(f'{{"type":"state","name":"r{i}","kind":"K{i % kinds}","state":{i % 3}}}\n')
 
 
+def write_names(path, count, kinds):
+    states = ("ok", "soft", "hard")
+    with open(path, "w") as out:
+        for i in range(count):
+            name = f"cluster-eu-west-1/namespace-payments/deployment-api-{i:08d}"
+            out.write(f'{{"type":"state","name":"{name}","kind":"Kind{i % kinds}","state":"{states[i % 3]}"}}\n')
+
+
+def time_scrapes(port, seconds, socket_path):
+    feeder = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    feeder.connect(socket_path)
+    connection = http.client.HTTPConnection("127.0.0.1", port)
+    latencies = []
+    start = last_change = time.monotonic()
+    while time.monotonic() - start < seconds:
+        if time.monotonic() - last_change >= 1:
+            feeder.sendall(f'{{"type":"state","name":"changed","kind":"Kind0","state":{len(latencies) % 3}}}\n'.encode())
+            last_change = time.monotonic()
+        begin = time.monotonic()
+        connection.request("GET", "/metrics")
+        response = connection.getresponse()
+        response.read()
+        latencies.append(time.monotonic() - begin)
+        if response.status != 200:
+            sys.exit(f"status {response.status}")
+    feeder.close()
+    print(f"{statistics.median(latencies) * 1e6:.0f} {max(latencies) * 1e6:.0f}")
+
+
 def send_socket(path, data):
     """Sends data over one connection and waits until the service has applied every line (it closes
     its side once the last line is through); returns the error replies, without the last line's tally."""
@@ -59,6 +95,12 @@ def main():
         return
     if mode == "table":
         write_table(sys.argv[2], int(sys.argv[3]))
+        return
+    if mode == "names":
+        write_names(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
+        return
+    if mode == "scrapes":
+        time_scrapes(int(sys.argv[2]), float(sys.argv[3]), sys.argv[4])
         return
     if mode == "socket":
         data = open(sys.argv[3], "rb").read()

@@ -1,5 +1,6 @@
 #include "exposition/exposition.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,35 +41,42 @@ std::string ErrorsText(const std::vector<util::Error>& errors) {
   return text;
 }
 
+// The whole body, built first: the HTTP layer sends it with a Content-Length in one write. The
+// error text of a failed gather or compression.
+util::Result<std::string> MakeBody(prom::Gatherer& gatherer, Format format, ContentCoding coding) {
+  const prom::GatherResult gathered = gatherer.Gather();
+  if (!gathered.errors.empty()) return util::Error(ErrorsText(gathered.errors));
+  std::string body;
+  const FamilyEncoder encode = EncoderFor(format);
+  for (const prom::MetricFamily& family : gathered.families) encode(body, family);
+  switch (coding) {
+    case ContentCoding::kIdentity: return body;
+    case ContentCoding::kGzip: return GzipCompress(body);
+    case ContentCoding::kZstd: return ZstdCompress(body);
+  }
+  return body;
+}
+
 }  // namespace
 
-void Serve(prom::Gatherer& gatherer, http::ResponseWriter& writer, const http::Request& request) {
-  const prom::GatherResult gathered = gatherer.Gather();
-  if (!gathered.errors.empty()) {
-    ServeError(writer, ErrorsText(gathered.errors));
-    return;
-  }
-
+void Serve(prom::Gatherer& gatherer, http::ResponseWriter& writer, const http::Request& request, BodyCache* cache) {
   const ExpositionFormat format = NegotiateFormat(request.header);
   const ContentCoding coding = NegotiateEncoding(request.header);
-  writer.Header().Set("Content-Type", format.ContentType());
-
-  // The whole body is built first: the HTTP layer sends it with a Content-Length in one write.
-  std::string body;
-  const FamilyEncoder encode = EncoderFor(format.format);
-  for (const prom::MetricFamily& family : gathered.families) encode(body, family);
-
-  if (coding != ContentCoding::kIdentity) {
-    util::Result<std::string> compressed = coding == ContentCoding::kGzip ? GzipCompress(body) : ZstdCompress(body);
-    if (!compressed.ok()) {
-      ServeError(writer, compressed.error.Text());
+  const uint64_t version = cache != nullptr ? cache->Version() : 0;
+  std::shared_ptr<const std::string> body = cache != nullptr ? cache->Find(version, format.format, coding) : nullptr;
+  if (body == nullptr) {
+    util::Result<std::string> made = MakeBody(gatherer, format.format, coding);
+    if (!made.ok()) {
+      ServeError(writer, made.error.Text());
       return;
     }
-    writer.Header().Set("Content-Encoding", CodingName(coding));
-    body = std::move(compressed.value);
+    body = std::make_shared<const std::string>(std::move(made.value));
+    if (cache != nullptr) cache->Keep(version, format.format, coding, body);
   }
+  writer.Header().Set("Content-Type", format.ContentType());
+  if (coding != ContentCoding::kIdentity) writer.Header().Set("Content-Encoding", CodingName(coding));
   writer.WriteHeader(200);
-  writer.Write(body);
+  writer.Write(*body);
 }
 
 }  // namespace exposition

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "live/feed.h"
 #include "live/line_reader.h"
@@ -36,13 +37,16 @@ class ClientStream {
   bool overflowed() const { return unsent_.size() > max_unsent_; }
 
  private:
-  void Apply(std::string_view line, int64_t number);
+  // Applies the lines gathered so far and owes the errors of the bad ones.
+  void ApplyRun();
   void Refuse(const std::string& error);
+  void Log(std::string_view error) const;
 
   Feed& feed_;
   const std::string source_;
   const size_t max_unsent_;
   LineReader reader_;
+  std::vector<Feed::NumberedLine> run_;  // whole lines not applied yet
   std::string unsent_;
   int64_t applied_ = 0;
   int64_t refused_ = 0;

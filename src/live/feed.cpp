@@ -1,5 +1,7 @@
 #include "live/feed.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -18,7 +20,7 @@ util::Error LineError(int64_t line_number, const std::string& problem) {
 // limits hold for every line of a batch before any of them is applied.
 class LimitCheck {
  public:
-  LimitCheck(const metrics::Prometheus& collector, Limits limits) : collector_(collector), limits_(limits) {}
+  LimitCheck(const metrics::Prometheus::Writer& collector, Limits limits) : collector_(collector), limits_(limits) {}
 
   // The error text when the event goes past a limit; otherwise notes its effect.
   std::optional<std::string> Check(const Event& event) {
@@ -57,7 +59,7 @@ class LimitCheck {
     return in_table && !table_emptied_;
   }
 
-  const metrics::Prometheus& collector_;
+  const metrics::Prometheus::Writer& collector_;
   const Limits limits_;
   bool table_emptied_ = false;                   // a graph line came before
   int64_t added_resources_ = 0;                  // by the lines before, since the graph line if any
@@ -65,7 +67,7 @@ class LimitCheck {
   metrics::KindSet new_kinds_;                   // kinds that earlier lines add
 };
 
-void Apply(metrics::Prometheus& collector, const Event& event) {
+void Apply(metrics::Prometheus::Writer& collector, const Event& event) {
   switch (event.type) {
     case EventType::kCheckApply:
       collector.UpdateCheckApplyTotal(event.kind, event.apply, event.eventful, event.errorful, event.count);
@@ -85,51 +87,98 @@ void Apply(metrics::Prometheus& collector, const Event& event) {
 Feed::Feed(metrics::Prometheus& collector, Limits limits) : collector_(collector), limits_(limits) {}
 
 util::Error Feed::ApplyLine(std::string_view line, int64_t line_number) {
-  util::Error error = CheckAndApply(line, line_number);
-  selfstats::Count(error ? selfstats::Event::kLiveLineRefused : selfstats::Event::kLiveLineApplied);
-  return error;
+  const NumberedLine one{line, line_number};
+  std::string errors;
+  ApplyLines({&one, 1}, errors);
+  if (errors.empty()) return {};
+  errors.pop_back();  // the line end
+  return util::Error(errors);
 }
 
-util::Error Feed::CheckAndApply(std::string_view line, int64_t line_number) {
-  util::Result<Event> event = ParseEvent(line);
-  if (!event.ok()) return LineError(line_number, event.error.Text());
-  std::lock_guard lock(mutex_);
-  if (auto limit = LimitCheck(collector_, limits_).Check(event.value)) return LineError(line_number, *limit);
-  Apply(collector_, event.value);
-  return {};
+size_t Feed::ApplyLines(std::span<const NumberedLine> lines, std::string& errors) {
+  std::vector<util::Result<Event>> events;
+  events.reserve(lines.size());
+  for (const NumberedLine& line : lines) events.push_back(ParseEvent(line.text));
+  size_t refused = 0;
+  // The collector's lock is let go every few hundred lines, so that a scrape never waits for a
+  // whole read's worth of them.
+  constexpr size_t kLinesPerHold = 256;
+  for (size_t first = 0; first < lines.size(); first += kLinesPerHold) {
+    std::lock_guard lock(mutex_);
+    metrics::Prometheus::Writer writer(collector_);
+    for (size_t i = first; i < std::min(lines.size(), first + kLinesPerHold); i++) {
+      util::Error error;
+      if (!events[i].ok()) {
+        error = LineError(lines[i].number, events[i].error.Text());
+      } else if (auto limit = LimitCheck(writer, limits_).Check(events[i].value)) {
+        error = LineError(lines[i].number, *limit);
+      } else {
+        Apply(writer, events[i].value);
+        continue;
+      }
+      errors += error.Text();
+      errors += '\n';
+      refused++;
+    }
+  }
+  selfstats::Count(selfstats::Event::kLiveLineApplied, lines.size() - refused);
+  selfstats::Count(selfstats::Event::kLiveLineRefused, refused);
+  return refused;
 }
 
 Feed::BatchResult Feed::ApplyBatch(std::string_view body, size_t max_errors) {
   BatchResult result;
-  auto refuse = [&result, max_errors](int64_t line_number, const std::string& problem) {
-    if (result.errors.size() < max_errors) result.errors.push_back(LineError(line_number, problem).Text());
+  // The errors of decoding and of the limits, each in line order and each kept to `max_errors`:
+  // the first `max_errors` of the batch are among them, whatever the batch holds.
+  using NumberedError = std::pair<int64_t, std::string>;
+  std::vector<NumberedError> decode_errors;
+  std::vector<NumberedError> limit_errors;
+  auto refuse = [&result, max_errors](std::vector<NumberedError>& errors, int64_t line_number,
+                                      const std::string& problem) {
+    if (errors.size() < max_errors) errors.emplace_back(line_number, LineError(line_number, problem).Text());
     result.refused++;
   };
-  std::vector<Event> events;
-  std::lock_guard lock(mutex_);
-  LimitCheck limits(collector_, limits_);
+  struct NumberedEvent {
+    int64_t line_number;
+    Event event;
+  };
+  std::vector<NumberedEvent> events;
   int64_t line_number = 0;
   while (!body.empty()) {
     size_t end = body.find('\n');
-    std::string_view line = body.substr(0, end);
+    util::Result<Event> event = ParseEvent(body.substr(0, end));
     body.remove_prefix(end == std::string_view::npos ? body.size() : end + 1);
     line_number++;
-    util::Result<Event> event = ParseEvent(line);
-    if (!event.ok()) {
-      refuse(line_number, event.error.Text());
-    } else if (auto limit = limits.Check(event.value)) {
-      refuse(line_number, *limit);
+    if (event.ok()) {
+      events.push_back({line_number, std::move(event.value)});
     } else {
-      events.push_back(std::move(event.value));
+      refuse(decode_errors, line_number, event.error.Text());
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    // Checked and applied under one hold of the collector's lock: a scrape or a save sees all of
+    // the batch or none.
+    metrics::Prometheus::Writer writer(collector_);
+    LimitCheck limits(writer, limits_);
+    for (const NumberedEvent& numbered : events) {
+      if (auto limit = limits.Check(numbered.event)) refuse(limit_errors, numbered.line_number, *limit);
+    }
+    if (result.refused == 0) {
+      for (const NumberedEvent& numbered : events) Apply(writer, numbered.event);
+      result.applied = static_cast<int64_t>(events.size());
     }
   }
   if (result.refused > 0) {
+    std::vector<NumberedError> first;
+    std::ranges::merge(decode_errors, limit_errors, std::back_inserter(first), {}, &NumberedError::first,
+                       &NumberedError::first);
+    first.resize(std::min(first.size(), max_errors));
+    for (NumberedError& error : first) result.errors.push_back(std::move(error.second));
     selfstats::Count(selfstats::Event::kLiveLineRefused, static_cast<uint64_t>(result.refused));
-    return result;
+  } else {
+    selfstats::Count(selfstats::Event::kLiveLineApplied, events.size());
   }
-  for (const Event& event : events) Apply(collector_, event);
-  result.applied = static_cast<int64_t>(events.size());
-  selfstats::Count(selfstats::Event::kLiveLineApplied, events.size());
   return result;
 }
 

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,15 @@ class Feed {
     int64_t refused = 0;              // bad lines; when not 0 nothing was applied
     std::vector<std::string> errors;  // the errors of the first bad lines, `max_errors` at most
   };
+  // Lines of a stream, each applied on its own as ApplyLine does, in one go: all decoded first, then
+  // applied a few hundred at a time under one hold of the collector's lock. Appends each bad line's
+  // error and a "\n" to `errors`, in line order; returns how many lines were refused.
+  struct NumberedLine {
+    std::string_view text;
+    int64_t number;
+  };
+  size_t ApplyLines(std::span<const NumberedLine> lines, std::string& errors);
+
   // Checks every line of a body (lines split on "\n", a final line without "\n" counts, an empty
   // final line does not), then applies all or none.
   BatchResult ApplyBatch(std::string_view body, size_t max_errors = SIZE_MAX);
@@ -51,7 +61,6 @@ class Feed {
   static constexpr size_t kMaxLineBytes = 64 * 1024;
 
  private:
-  util::Error CheckAndApply(std::string_view line, int64_t line_number);
   metrics::Prometheus& collector_;
   const Limits limits_;
   std::mutex mutex_;  // one writer at a time, so that a limit checked is still the limit applied

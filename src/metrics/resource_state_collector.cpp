@@ -51,33 +51,36 @@ Prometheus::Prometheus()
 std::shared_ptr<Prometheus> NewZelqCollect() { return std::make_shared<Prometheus>(); }
 
 void Prometheus::UpdateCheckApplyTotal(std::string_view kind, bool apply, bool eventful, bool errorful, int64_t count) {
-  addCheckApplyTotal(kind, apply, eventful, errorful, static_cast<double>(count));
-}
-
-void Prometheus::addCheckApplyTotal(std::string_view kind, bool apply, bool eventful, bool errorful, double amount) {
-  {
-    std::lock_guard lock(mutex_);
-    noteKind(kind);
-    checkApplyTotal_.WithLabelValues({kind, BoolText(apply), BoolText(eventful), BoolText(errorful)}).Add(amount);
-  }
-  changed();
+  Writer(*this).UpdateCheckApplyTotal(kind, apply, eventful, errorful, count);
 }
 
 void Prometheus::UpdateManagedResources(std::string_view kind, int64_t count) {
-  {
-    std::lock_guard lock(mutex_);
-    noteKind(kind);
-    managedResources_.WithLabelValues({kind}).Set(static_cast<double>(count));
-  }
-  changed();
+  Writer(*this).UpdateManagedResources(kind, count);
 }
 
 util::Error Prometheus::UpdateState(std::string_view name, std::string_view kind, ResState state) {
-  {
-    std::lock_guard lock(mutex_);
-    noteKind(kind);
-    resourcesState_.Set(name, kind, state);
-  }
+  return Writer(*this).UpdateState(name, kind, state);
+}
+
+void Prometheus::RemoveResource(std::string_view name) { Writer(*this).RemoveResource(name); }
+
+void Prometheus::StartGraph(double start_time) { Writer(*this).StartGraph(start_time); }
+
+void Prometheus::addCheckApplyTotal(std::string_view kind, bool apply, bool eventful, bool errorful, double amount) {
+  noteKind(kind);
+  checkApplyTotal_.WithLabelValues({kind, BoolText(apply), BoolText(eventful), BoolText(errorful)}).Add(amount);
+  changed();
+}
+
+void Prometheus::setManagedResources(std::string_view kind, double count) {
+  noteKind(kind);
+  managedResources_.WithLabelValues({kind}).Set(count);
+  changed();
+}
+
+util::Error Prometheus::setState(std::string_view name, std::string_view kind, ResState state) {
+  noteKind(kind);
+  resourcesState_.Set(name, kind, state);
   util::Error error;
   if (state == 1 || state == 2) {
     failedResourcesTotal_.WithLabelValues({kind, FailureText(state)}).Inc();
@@ -88,21 +91,33 @@ util::Error Prometheus::UpdateState(std::string_view name, std::string_view kind
   return error;
 }
 
-void Prometheus::RemoveResource(std::string_view name) {
-  {
-    std::lock_guard lock(mutex_);
-    resourcesState_.Remove(name);
-  }
+void Prometheus::removeResource(std::string_view name) {
+  resourcesState_.Remove(name);
   changed();
 }
 
-void Prometheus::StartGraph(double start_time) {
-  {
-    std::lock_guard lock(mutex_);
-    resourcesState_.RemoveAll();
-    setGraphStart(start_time);
+void Prometheus::startGraph(double start_time) {
+  resourcesState_.RemoveAll();
+  // Only a whole graph, from one start to the next, shows that a kind is no longer sent.
+  if (graphs_ > 0) {
+    std::vector<std::string> idle;
+    for (const auto& [kind, last_graph] : kinds_) {
+      if (last_graph < graphs_) idle.push_back(kind);
+    }
+    for (const std::string& kind : idle) retireKind(kind);
   }
+  graphs_++;
+  setGraphStart(start_time);
   changed();
+}
+
+void Prometheus::retireKind(const std::string& kind) {
+  checkApplyTotal_.DeleteWhere(0, kind);
+  managedResources_.DeleteWhere(0, kind);
+  failedResourcesTotal_.DeleteWhere(0, kind);
+  failedResources_.DeleteWhere(0, kind);
+  resourcesState_.RetireKind(kind);
+  kinds_.erase(kind);
 }
 
 void Prometheus::setGraphStart(double start_time) {
@@ -111,19 +126,15 @@ void Prometheus::setGraphStart(double start_time) {
 }
 
 void Prometheus::StartLiveFeed() {
-  {
-    std::lock_guard lock(mutex_);
-    live_ = true;
-    clear();
-  }
+  std::lock_guard lock(mutex_);
+  live_ = true;
+  clear();
   changed();
 }
 
 void Prometheus::Clear() {
-  {
-    std::lock_guard lock(mutex_);
-    clear();
-  }
+  std::lock_guard lock(mutex_);
+  clear();
   changed();
 }
 
@@ -134,11 +145,16 @@ void Prometheus::clear() {
   failedResources_.Clear();
   resourcesState_ = StateTable();
   kinds_.clear();
+  graphs_ = 0;
   setGraphStart(created_seconds_);
 }
 
 void Prometheus::noteKind(std::string_view kind) {
-  if (!kinds_.contains(kind)) kinds_.emplace(kind);
+  if (auto known = kinds_.find(kind); known != kinds_.end()) {
+    known->second = graphs_;
+  } else {
+    kinds_.emplace(kind, graphs_);
+  }
 }
 
 Prometheus::Occupancy Prometheus::Lookup(std::string_view name, std::string_view kind) const {
@@ -147,70 +163,82 @@ Prometheus::Occupancy Prometheus::Lookup(std::string_view name, std::string_view
           static_cast<int64_t>(kinds_.size())};
 }
 
-uint64_t Prometheus::SaveTo(CollectorState& sink) const {
+Prometheus::Occupancy Prometheus::Writer::Lookup(std::string_view name, std::string_view kind) const {
+  const Prometheus& c = collector_;
+  return {c.resourcesState_.Contains(name), c.kinds_.contains(kind), static_cast<int64_t>(c.resourcesState_.size()),
+          static_cast<int64_t>(c.kinds_.size())};
+}
+
+Prometheus::Snapshot Prometheus::TakeSnapshot() const {
+  Snapshot snapshot;
+  auto copy_into = [](std::vector<Snapshot::Series>& copy) {
+    return [&copy](std::span<const std::string> labels, double value) {
+      copy.push_back({{labels.begin(), labels.end()}, value});
+    };
+  };
   std::lock_guard lock(mutex_);
-  uint64_t version = Version();
+  snapshot.version_ = Version();
+  snapshot.graph_start_ = graph_start_;
+  VisitSeries(checkApplyTotal_, copy_into(snapshot.check_apply_total_));
+  VisitSeries(managedResources_, copy_into(snapshot.managed_resources_));
+  VisitSeries(failedResourcesTotal_, copy_into(snapshot.failures_total_));
+  snapshot.table_ = resourcesState_.TakeSnapshot();
+  return snapshot;
+}
+
+uint64_t Prometheus::SaveTo(CollectorState& sink) const { return TakeSnapshot().SaveTo(sink); }
+
+uint64_t Prometheus::Snapshot::SaveTo(CollectorState& sink) const {
   sink.GraphStart(graph_start_);
-  VisitSeries(checkApplyTotal_, [&sink](std::span<const std::string> labels, double value) {
-    sink.CheckApplyTotal(labels[0], labels[1] == "true", labels[2] == "true", labels[3] == "true", value);
-  });
-  VisitSeries(managedResources_,
-              [&sink](std::span<const std::string> labels, double value) { sink.ManagedResources(labels[0], value); });
-  VisitSeries(failedResourcesTotal_, [&sink](std::span<const std::string> labels, double value) {
-    sink.FailuresTotal(labels[0], labels[1] == "soft" ? 1 : 2, value);
-  });
-  for (const std::string& kind : resourcesState_.Kinds()) sink.TableKind(kind);
-  resourcesState_.ForEach(
+  for (const Series& series : check_apply_total_) {
+    const std::vector<std::string>& labels = series.labels;
+    sink.CheckApplyTotal(labels[0], labels[1] == "true", labels[2] == "true", labels[3] == "true", series.value);
+  }
+  for (const Series& series : managed_resources_) sink.ManagedResources(series.labels[0], series.value);
+  for (const Series& series : failures_total_) {
+    sink.FailuresTotal(series.labels[0], series.labels[1] == "soft" ? 1 : 2, series.value);
+  }
+  table_.ForEach(
+      [&sink](std::string_view kind) { sink.TableKind(kind); },
       [&sink](std::string_view name, std::string_view kind, ResState state) { sink.Resource(name, kind, state); });
-  return version;
+  return version_;
 }
 
 void Prometheus::Restorer::GraphStart(double seconds) {
-  {
-    std::lock_guard lock(collector_.mutex_);
-    collector_.setGraphStart(seconds);
-  }
+  std::lock_guard lock(collector_.mutex_);
+  collector_.setGraphStart(seconds);
   collector_.changed();
 }
 
 void Prometheus::Restorer::CheckApplyTotal(std::string_view kind, bool apply, bool eventful, bool errorful,
                                            double value) {
+  std::lock_guard lock(collector_.mutex_);
   collector_.addCheckApplyTotal(kind, apply, eventful, errorful, value);
 }
 
 void Prometheus::Restorer::ManagedResources(std::string_view kind, double value) {
-  {
-    std::lock_guard lock(collector_.mutex_);
-    collector_.noteKind(kind);
-    collector_.managedResources_.WithLabelValues({kind}).Set(value);
-  }
-  collector_.changed();
+  std::lock_guard lock(collector_.mutex_);
+  collector_.setManagedResources(kind, value);
 }
 
 void Prometheus::Restorer::FailuresTotal(std::string_view kind, ResState failure, double value) {
-  {
-    std::lock_guard lock(collector_.mutex_);
-    collector_.noteKind(kind);
-    collector_.failedResourcesTotal_.WithLabelValues({kind, FailureText(failure)}).Add(value);
-  }
+  std::lock_guard lock(collector_.mutex_);
+  collector_.noteKind(kind);
+  collector_.failedResourcesTotal_.WithLabelValues({kind, FailureText(failure)}).Add(value);
   collector_.changed();
 }
 
 void Prometheus::Restorer::TableKind(std::string_view kind) {
-  {
-    std::lock_guard lock(collector_.mutex_);
-    collector_.noteKind(kind);
-    collector_.resourcesState_.AddKind(kind);
-  }
+  std::lock_guard lock(collector_.mutex_);
+  collector_.noteKind(kind);
+  collector_.resourcesState_.AddKind(kind);
   collector_.changed();
 }
 
 void Prometheus::Restorer::Resource(std::string_view name, std::string_view kind, ResState state) {
-  {
-    std::lock_guard lock(collector_.mutex_);
-    collector_.noteKind(kind);
-    collector_.resourcesState_.Set(name, kind, state);
-  }
+  std::lock_guard lock(collector_.mutex_);
+  collector_.noteKind(kind);
+  collector_.resourcesState_.Set(name, kind, state);
   collector_.changed();
 }
 
@@ -237,19 +265,20 @@ void Prometheus::Collect(prom::MetricSink& sink) {
 
 void Prometheus::updateManagedResources(const std::vector<StateTable::KindCounts>& counts) {
   for (size_t kind = 0; kind < counts.size(); kind++) {
-    if (counts[kind].resources == 0 && !live_) continue;
-    managedResources_.WithLabelValues({resourcesState_.KindName(kind)})
-        .Set(static_cast<double>(counts[kind].resources));
+    const std::string* name = resourcesState_.KindName(kind);
+    if (name == nullptr || (counts[kind].resources == 0 && !live_)) continue;
+    managedResources_.WithLabelValues({*name}).Set(static_cast<double>(counts[kind].resources));
   }
 }
 
 void Prometheus::updateFailingGauge(const std::vector<StateTable::KindCounts>& counts) {
   for (size_t kind = 0; kind < counts.size(); kind++) {
-    const std::string& name = resourcesState_.KindName(kind);
+    const std::string* name = resourcesState_.KindName(kind);
+    if (name == nullptr) continue;
     if (counts[kind].soft > 0 || live_)
-      failedResources_.WithLabelValues({name, "soft"}).Set(static_cast<double>(counts[kind].soft));
+      failedResources_.WithLabelValues({*name, "soft"}).Set(static_cast<double>(counts[kind].soft));
     if (counts[kind].hard > 0 || live_)
-      failedResources_.WithLabelValues({name, "hard"}).Set(static_cast<double>(counts[kind].hard));
+      failedResources_.WithLabelValues({*name, "hard"}).Set(static_cast<double>(counts[kind].hard));
   }
 }
 

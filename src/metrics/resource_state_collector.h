@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "metrics/collector_state.h"
@@ -31,6 +33,8 @@ class Prometheus final : public Metric {
  public:
   Prometheus();
 
+  // Each update below takes the collector's lock for itself; a Writer takes it once for many.
+  //
   // Adds `count` (at least 1) to the series of the kind and outcome.
   void UpdateCheckApplyTotal(std::string_view kind, bool apply, bool eventful, bool errorful, int64_t count = 1);
   // Sets the kind's managed-resource count; each scrape replaces it by the table's count when the
@@ -42,7 +46,8 @@ class Prometheus final : public Metric {
   // Takes the resource out of the table; nothing happens when the table has no such name.
   void RemoveResource(std::string_view name);
   // Starts a new graph: empties the table; a live feed's scrapes show `start_time` (seconds since the
-  // Unix epoch) as the graph start from now on.
+  // Unix epoch) as the graph start from now on. A kind that no update has named since the graph
+  // before is retired: its series go and it no longer counts as a kind.
   void StartGraph(double start_time);
 
   // Drops every value, the sample data included, and switches to a live feed's reporting (see the
@@ -62,11 +67,19 @@ class Prometheus final : public Metric {
   };
   Occupancy Lookup(std::string_view name, std::string_view kind) const;
 
+  // Holds the collector's lock while it lives, so that a scrape or a save sees all of the updates
+  // made through it or none. The collector's own update methods must not be called meanwhile.
+  class Writer;
+
   // Grows with every change of what the collector keeps (not with scrapes), so that a saved copy
   // can tell whether it is still current.
   uint64_t Version() const { return version_.load(std::memory_order_acquire); }
+  // Everything the collector keeps, at one moment, to hand out later without the lock: taken under
+  // it in microseconds (the series are copied, the table is shared until it changes).
+  class Snapshot;
+  Snapshot TakeSnapshot() const;
   // Hands everything the collector keeps to `sink` in the order CollectorState describes, in one
-  // consistent view; returns the version of that view.
+  // consistent view; returns the version of that view. The lock is held only for the snapshot.
   uint64_t SaveTo(CollectorState& sink) const;
   // Takes back what SaveTo handed out, into an empty collector (see Clear).
   class Restorer;
@@ -77,16 +90,22 @@ class Prometheus final : public Metric {
  private:
   friend std::shared_ptr<Prometheus> NewSampleCollector();
 
-  // Both run with mutex_ held and set series from the table's counts; with sample data they never
-  // zero a series.
+  // All run with mutex_ held. These two set series from the table's counts; with sample data they
+  // never zero a series.
   void updateManagedResources(const std::vector<StateTable::KindCounts>& counts);
   void updateFailingGauge(const std::vector<StateTable::KindCounts>& counts);
   void addCheckApplyTotal(std::string_view kind, bool apply, bool eventful, bool errorful, double amount);
-  void setGraphStart(double start_time);  // with mutex_ held
-  void clear();                           // with mutex_ held
-  // With mutex_ held: notes a kind for the kind count.
+  void setManagedResources(std::string_view kind, double count);
+  util::Error setState(std::string_view name, std::string_view kind, ResState state);
+  void removeResource(std::string_view name);
+  void startGraph(double start_time);
+  void setGraphStart(double start_time);
+  void clear();
+  // Notes that an update named the kind, for the kind count and its retirement.
   void noteKind(std::string_view kind);
-  // After every change of what the collector keeps, once the change is complete.
+  void retireKind(const std::string& kind);
+  // After every change of what the collector keeps, before the lock is let go, so that whoever reads
+  // the version after the change sees it.
   void changed() { version_.fetch_add(1, std::memory_order_release); }
 
   prom::CounterVec checkApplyTotal_;
@@ -95,12 +114,55 @@ class Prometheus final : public Metric {
   prom::CounterVec failedResourcesTotal_;
   prom::GaugeVec failedResources_;
   StateTable resourcesState_;
-  KindSet kinds_;                // every kind any update has named
+  // Every kind any update has named -> the number of graphs started before the last update that named it.
+  std::unordered_map<std::string, uint64_t, StringHash, std::equal_to<>> kinds_;
+  uint64_t graphs_ = 0;          // StartGraph calls since the collector was made or cleared
   bool live_ = false;            // reporting for a live feed
   const double created_seconds_;  // when the collector was made
   double graph_start_;           // what a live feed's scrapes show as the graph start
   std::atomic<uint64_t> version_{0};
   mutable std::mutex mutex_;  // guards resourcesState_, kinds_ and live_; serialises the updates and Collect
+};
+
+class Prometheus::Writer {
+ public:
+  explicit Writer(Prometheus& collector) : collector_(collector), lock_(collector.mutex_) {}
+
+  void UpdateCheckApplyTotal(std::string_view kind, bool apply, bool eventful, bool errorful, int64_t count = 1) {
+    collector_.addCheckApplyTotal(kind, apply, eventful, errorful, static_cast<double>(count));
+  }
+  void UpdateManagedResources(std::string_view kind, int64_t count) {
+    collector_.setManagedResources(kind, static_cast<double>(count));
+  }
+  util::Error UpdateState(std::string_view name, std::string_view kind, ResState state) {
+    return collector_.setState(name, kind, state);
+  }
+  void RemoveResource(std::string_view name) { collector_.removeResource(name); }
+  void StartGraph(double start_time) { collector_.startGraph(start_time); }
+  Occupancy Lookup(std::string_view name, std::string_view kind) const;
+
+ private:
+  Prometheus& collector_;
+  std::lock_guard<std::mutex> lock_;
+};
+
+class Prometheus::Snapshot {
+ public:
+  // Hands the state out in the order CollectorState describes; returns its version.
+  uint64_t SaveTo(CollectorState& sink) const;
+
+ private:
+  friend class Prometheus;
+  struct Series {
+    std::vector<std::string> labels;
+    double value;
+  };
+  uint64_t version_ = 0;
+  double graph_start_ = 0;
+  std::vector<Series> check_apply_total_;
+  std::vector<Series> managed_resources_;
+  std::vector<Series> failures_total_;
+  StateTable::Snapshot table_;
 };
 
 class Prometheus::Restorer final : public CollectorState {

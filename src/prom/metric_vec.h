@@ -1,7 +1,7 @@
 #pragma once
 
 // Counter and gauge families whose series are keyed by label values. A series starts at 0 when it
-// is first addressed and is never deleted. Safe for concurrent use.
+// is first addressed. Safe for concurrent use.
 
 #include <initializer_list>
 #include <map>
@@ -63,6 +63,13 @@ class MetricVec {
   void Collect(MetricSink& sink) const {
     std::lock_guard lock(mutex_);
     for (const auto& [label_values, series] : entries_) series.Emit(sink, desc_, label_values);
+  }
+
+  // Deletes every series whose label value at `label` (in declared order) is `value`. References
+  // to them go stale.
+  void DeleteWhere(size_t label, std::string_view value) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const auto& entry) { return entry.first[label] == value; });
   }
 
   // Deletes every series.

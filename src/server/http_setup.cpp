@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "exposition/body_cache.h"
 #include "httpserver/server.h"
 #include "logging/logger.h"
 #include "metrics/resource_state_collector.h"
@@ -51,6 +52,9 @@ util::Error Server::setupHttpServer() {
     promReg->Register(*self_metrics_);
     CountRequests(*router, counts);
     if (admit) admit = CountingRefusals(std::move(admit), std::move(counts));
+  } else if (live_feed_) {
+    // A live feed's answer changes only with its collector, and the graph start is the engine's.
+    body_cache_ = std::make_unique<exposition::BodyCache>([collector = collector_] { return collector->Version(); });
   }
   httpserver::TlsContexts tls;
   if (tls_contexts_) tls = [contexts = tls_contexts_] { return contexts->Current(); };

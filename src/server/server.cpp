@@ -92,7 +92,7 @@ util::Error Server::setupLiveFeed() {
 void Server::healthzHandler(http::ResponseWriter& writer, const http::Request&) { ServeHealthz(getName(), writer); }
 
 void Server::ServeHTTP(http::ResponseWriter& writer, const http::Request& request) {
-  exposition::Serve(*promReg, writer, request);
+  exposition::Serve(*promReg, writer, request, body_cache_.get());
 }
 
 }  // namespace server

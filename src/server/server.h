@@ -28,6 +28,9 @@ class HttpServer;
 namespace metrics {
 class Prometheus;
 }
+namespace exposition {
+class BodyCache;
+}
 namespace tls {
 class ContextSource;
 }
@@ -90,6 +93,7 @@ class Server {
   std::shared_ptr<logging::FileRotator> log_file_;
   std::shared_ptr<tls::ContextSource> tls_contexts_;  // TLS contexts for new connections; null: plain HTTP
   std::unique_ptr<LiveFeed> live_feed_;               // null: the collector shows sample data
+  std::unique_ptr<exposition::BodyCache> body_cache_;  // null: every scrape gathers
   ServiceManager service_manager_;
 };
 

@@ -32,15 +32,13 @@ using testing_support::Unzstd;
 
 class FakeGatherer : public Gatherer {
  public:
-  explicit FakeGatherer(GatherResult result) : result_(std::move(result)) {}
+  explicit FakeGatherer(GatherResult result) : result(std::move(result)) {}
   GatherResult Gather() override {
     ++calls;
-    return result_;
+    return result;
   }
   int calls = 0;
-
- private:
-  GatherResult result_;
+  GatherResult result;
 };
 
 // Families as a gather hands them over; deliberately not in name order, which the handler must keep.
@@ -79,14 +77,14 @@ struct Scrape {
   std::optional<std::string> accept_encoding;
 };
 
-RecordingWriter Answer(Gatherer& gatherer, const Scrape& scrape) {
+RecordingWriter Answer(Gatherer& gatherer, const Scrape& scrape, BodyCache* cache = nullptr) {
   http::Request request;
   request.method = scrape.method;
   request.target = request.path = "/metrics";
   if (scrape.accept) request.header.Add("Accept", *scrape.accept);
   if (scrape.accept_encoding) request.header.Add("Accept-Encoding", *scrape.accept_encoding);
   RecordingWriter writer;
-  Serve(gatherer, writer, request);
+  Serve(gatherer, writer, request, cache);
   return writer;
 }
 
@@ -224,6 +222,44 @@ TEST(ExpositionDeathTest, FailedCompressionAnswers500WithoutContentEncoding) {
       testing::ExitedWithCode(0),
       "status 500, Content-Encoding none, Content-Type text/plain; charset=utf-8, "
       "body An error has occurred while serving metrics:\n\ngzip: cannot allocate a compressor\n");
+}
+
+}  // namespace
+}  // namespace exposition
+
+namespace exposition {
+namespace {
+
+TEST(Exposition, AKeptBodyIsAnsweredUntilTheVersionMoves) {
+  FakeGatherer gatherer(GatherResult{GatheredFamilies(), {}});
+  uint64_t version = 1;
+  BodyCache cache([&version] { return version; });
+  const Scrape gzip{"GET", std::nullopt, "gzip"};
+  const Scrape text{"GET", std::nullopt, std::nullopt};
+
+  for (int scrape = 0; scrape < 3; scrape++) {
+    RecordingWriter answer = Answer(gatherer, gzip, &cache);
+    EXPECT_EQ(answer.Get("Content-Encoding"), "gzip");
+    EXPECT_EQ(answer.Get("Content-Type"), kTextType);
+    EXPECT_EQ(Decode(answer), kGatheredText);
+  }
+  EXPECT_EQ(gatherer.calls, 1);
+  EXPECT_EQ(Answer(gatherer, text, &cache).body, kGatheredText);  // kept apart from the gzip body
+  EXPECT_EQ(gatherer.calls, 2);
+
+  gatherer.result.families.pop_back();
+  version++;
+  const std::string changed = kGatheredText.substr(0, kGatheredText.find("# HELP zelq_checkapply_total"));
+  EXPECT_EQ(Decode(Answer(gatherer, gzip, &cache)), changed);
+  EXPECT_EQ(Answer(gatherer, text, &cache).body, changed);
+  EXPECT_EQ(gatherer.calls, 4);
+
+  // A failed gather is not kept.
+  gatherer.result.errors.emplace_back("broken");
+  version++;
+  EXPECT_EQ(Answer(gatherer, text, &cache).status, 500);
+  EXPECT_EQ(Answer(gatherer, text, &cache).status, 500);
+  EXPECT_EQ(gatherer.calls, 6);
 }
 
 }  // namespace

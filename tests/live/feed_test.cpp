@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,6 +256,86 @@ TEST_F(FeedTest, TheResourceLimitHoldsForLinesFromManyThreads) {
   EXPECT_EQ(refused[0] + refused[1] + refused[2] + refused[3], 250);
   EXPECT_THAT(ScrapeLines(collector_), Contains(R"(zelq_resources{kind="Pod"} 150)"));
   EXPECT_THAT(ScrapeLines(collector_), Not(Contains(R"(zelq_resources{kind="Pod"} 151)")));
+}
+
+// Records the check-and-apply totals that a save hands out.
+class CheckApplyTotals final : public metrics::CollectorState {
+ public:
+  void GraphStart(double) override {}
+  void CheckApplyTotal(std::string_view, bool, bool, bool, double value) override { totals.push_back(value); }
+  void ManagedResources(std::string_view, double) override {}
+  void FailuresTotal(std::string_view, metrics::ResState, double) override {}
+  void TableKind(std::string_view) override {}
+  void Resource(std::string_view, std::string_view, metrics::ResState) override {}
+  std::vector<double> totals;
+};
+
+TEST_F(FeedTest, ScrapesAndSavesSeeAWholeBatchOrNoneOfIt) {
+  constexpr int kBatchLines = 500;
+  constexpr int kBatches = 40;
+  Feed feed(collector_, Limits{});
+  std::string batch;
+  for (int i = 0; i < kBatchLines; i++) {
+    batch += R"({"type":"checkapply","kind":"Pod","apply":true,"eventful":true,"errorful":true})"
+             "\n";
+  }
+  std::thread feeder([&] {
+    for (int i = 0; i < kBatches; i++) ASSERT_THAT(feed.ApplyBatch(batch).errors, ::testing::IsEmpty());
+  });
+  const std::string series = R"(zelq_checkapply_total{apply="true",errorful="true",eventful="true",kind="Pod"} )";
+  std::vector<double> seen;
+  while (seen.empty() || seen.back() < kBatchLines * kBatches) {
+    CheckApplyTotals saved;
+    collector_.SaveTo(saved);
+    seen.insert(seen.end(), saved.totals.begin(), saved.totals.end());
+    for (const std::string& line : ScrapeLines(collector_)) {
+      if (line.starts_with(series)) seen.push_back(std::stod(line.substr(series.size())));
+    }
+  }
+  feeder.join();
+  for (double total : seen) EXPECT_EQ(std::fmod(total, kBatchLines), 0) << total;
+}
+
+TEST_F(FeedTest, LinesOfARunAreEachAppliedOnTheirOwnInOrder) {
+  Feed feed(collector_, Limits{.max_resources = 1, .max_kinds = 10});
+  const std::vector<std::string> lines = {
+      R"({"type":"state","name":"a","kind":"Pod","state":"soft"})",
+      R"({"type":"state","name":"b","kind":"Pod","state":"soft"})",
+      R"({"type":"remove"})",
+      R"({"type":"remove","name":"a"})",
+      R"({"type":"state","name":"b","kind":"Pod","state":"hard"})",
+  };
+  std::vector<Feed::NumberedLine> run;
+  for (size_t i = 0; i < lines.size(); i++) run.push_back({lines[i], static_cast<int64_t>(i) + 11});
+  std::string errors;
+  feed.ApplyLines(run, errors);
+  EXPECT_EQ(errors, "line 12: name: max_resources (1) reached\nline 13: name: missing\n");
+  EXPECT_THAT(ScrapeLines(collector_), IsSupersetOf({R"(zelq_failures{failure="hard",kind="Pod"} 1)",
+                                                     R"(zelq_failures{failure="soft",kind="Pod"} 0)",
+                                                     R"(zelq_failures_total{failure="soft",kind="Pod"} 1)"}));
+}
+
+TEST_F(FeedTest, KindsWithoutALineForAWholeGraphRetireAndFreeTheirPlace) {
+  Feed feed(collector_, Limits{.max_resources = 100, .max_kinds = 3});
+  const std::string graph = R"({"type":"graph","start_time":5})";
+  Apply(feed, R"({"type":"checkapply","kind":"Junk1","apply":true,"eventful":true,"errorful":true})");
+  Apply(feed, R"({"type":"managed","kind":"Junk2","count":4})");
+  Apply(feed, R"({"type":"state","name":"a","kind":"Pod","state":"soft"})");
+  const std::string real = R"({"type":"state","name":"b","kind":"Real","state":"hard"})";
+  EXPECT_EQ(feed.ApplyLine(real, 1).Text(), "line 1: kind: max_kinds (3) reached");
+
+  // The first graph line ends no whole graph; "Pod" is sent during the next one.
+  Apply(feed, graph);
+  Apply(feed, R"({"type":"state","name":"a","kind":"Pod","state":"hard"})");
+  EXPECT_EQ(feed.ApplyLine(real, 1).Text(), "line 1: kind: max_kinds (3) reached");
+  Apply(feed, graph);
+
+  Apply(feed, real);
+  const std::vector<std::string> scrape = ScrapeLines(collector_);
+  for (const std::string& line : scrape) EXPECT_THAT(line, Not(::testing::HasSubstr("Junk"))) << line;
+  EXPECT_THAT(scrape, IsSupersetOf({R"(zelq_failures_total{failure="soft",kind="Pod"} 1)",
+                                    R"(zelq_failures_total{failure="hard",kind="Pod"} 1)",
+                                    R"(zelq_failures{failure="hard",kind="Real"} 1)"}));
 }
 
 }  // namespace

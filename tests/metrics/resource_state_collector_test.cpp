@@ -272,5 +272,33 @@ TEST(LiveFeedCollectorTest, EveryKeptChangeMovesTheVersionAndAScrapeDoesNot) {
   }
 }
 
+// A restart restores kinds without saying when they were last sent: they count as sent in the graph
+// under way, so they retire only after the next whole graph without a line.
+TEST(LiveFeedCollectorTest, RestoredKindsRetireAfterTheNextWholeGraphWithoutALine) {
+  std::shared_ptr<Prometheus> before = NewZelqCollect();
+  before->StartLiveFeed();
+  before->StartGraph(1);
+  before->UpdateManagedResources("Junk", 3);
+  before->UpdateState("a", "Pod", 1);
+  before->StartGraph(2);  // both sent in the graph that ended here: neither retires
+
+  std::shared_ptr<Prometheus> after = NewZelqCollect();
+  after->StartLiveFeed();
+  Prometheus::Restorer restorer(*after);
+  before->SaveTo(restorer);
+  Scraper scraper(after);
+  EXPECT_THAT(scraper.Lines(), IsSupersetOf({"zelq_resources{kind=\"Junk\"} 3", "zelq_resources{kind=\"Pod\"} 0"}));
+
+  after->StartGraph(3);
+  after->UpdateState("b", "Pod", 0);
+  EXPECT_EQ(after->Lookup("b", "Junk").kinds, 2);
+  after->StartGraph(4);
+  EXPECT_EQ(after->Lookup("b", "Junk").kinds, 1);
+  std::vector<std::string> lines = scraper.Lines();
+  for (const std::string& line : lines) EXPECT_EQ(line.find("Junk"), std::string::npos) << line;
+  EXPECT_THAT(lines,
+              IsSupersetOf({"zelq_failures_total{failure=\"soft\",kind=\"Pod\"} 1", "zelq_resources{kind=\"Pod\"} 0"}));
+}
+
 }  // namespace
 }  // namespace metrics
