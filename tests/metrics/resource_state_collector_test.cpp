@@ -279,7 +279,7 @@ TEST(LiveFeedCollectorTest, RestoredKindsRetireAfterTheNextWholeGraphWithoutALin
   before->StartLiveFeed();
   before->StartGraph(1);
   before->UpdateManagedResources("Junk", 3);
-  before->UpdateState("a", "Pod", 1);
+  EXPECT_FALSE(before->UpdateState("a", "Pod", 1));
   before->StartGraph(2);  // both sent in the graph that ended here: neither retires
 
   std::shared_ptr<Prometheus> after = NewZelqCollect();
@@ -290,7 +290,7 @@ TEST(LiveFeedCollectorTest, RestoredKindsRetireAfterTheNextWholeGraphWithoutALin
   EXPECT_THAT(scraper.Lines(), IsSupersetOf({"zelq_resources{kind=\"Junk\"} 3", "zelq_resources{kind=\"Pod\"} 0"}));
 
   after->StartGraph(3);
-  after->UpdateState("b", "Pod", 0);
+  EXPECT_FALSE(after->UpdateState("b", "Pod", 0));
   EXPECT_EQ(after->Lookup("b", "Junk").kinds, 2);
   after->StartGraph(4);
   EXPECT_EQ(after->Lookup("b", "Junk").kinds, 1);
