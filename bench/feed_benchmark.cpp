@@ -195,7 +195,7 @@ struct Discard final : metrics::CollectorState {
   void GraphStart(double) override {}
   void CheckApplyTotal(std::string_view, bool, bool, bool, double) override {}
   void ManagedResources(std::string_view, double) override {}
-  void FailuresTotal(std::string_view, metrics::ResState, double) override {}
+  void FailuresTotal(std::string_view, metrics::ResourceState, double) override {}
   void TableKind(std::string_view) override {}
   void Resource(std::string_view, std::string_view, metrics::ResState) override {}
 };

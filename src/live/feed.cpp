@@ -75,7 +75,7 @@ void Apply(metrics::Prometheus::Writer& collector, const Event& event) {
     case EventType::kManaged: collector.UpdateManagedResources(event.kind, event.count); break;
     case EventType::kState:
       // The decoder lets only 0, 1 and 2 through, so the state is valid and no error comes.
-      util::IgnoreError(collector.UpdateState(event.name, event.kind, event.state));
+      util::IgnoreError(collector.UpdateState(event.name, event.kind, metrics::StateNumber(event.state)));
       break;
     case EventType::kRemove: collector.RemoveResource(event.name); break;
     case EventType::kGraph: collector.StartGraph(event.start_time); break;

@@ -1,6 +1,7 @@
 #include "metrics/resource_state_collector.h"
 
 #include <chrono>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,7 +11,6 @@ namespace metrics {
 namespace {
 
 std::string_view BoolText(bool value) { return value ? "true" : "false"; }
-std::string_view FailureText(ResState failure) { return failure == 1 ? "soft" : "hard"; }
 
 double SecondsNow() {
   auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(prom::Clock::now().time_since_epoch());
@@ -82,10 +82,11 @@ util::Error Prometheus::setState(std::string_view name, std::string_view kind, R
   noteKind(kind);
   resourcesState_.Set(name, kind, state);
   util::Error error;
-  if (state == 1 || state == 2) {
-    failedResourcesTotal_.WithLabelValues({kind, FailureText(state)}).Inc();
-  } else if (state != 0) {
+  std::optional<ResourceState> known = StateOfNumber(state);
+  if (!known) {
     error = util::Error("state should be soft or hard failure");
+  } else if (*known != ResourceState::ok) {
+    failedResourcesTotal_.WithLabelValues({kind, StateText(*known)}).Inc();
   }
   changed();
   return error;
@@ -196,7 +197,7 @@ uint64_t Prometheus::Snapshot::SaveTo(CollectorState& sink) const {
   }
   for (const Series& series : managed_resources_) sink.ManagedResources(series.labels[0], series.value);
   for (const Series& series : failures_total_) {
-    sink.FailuresTotal(series.labels[0], series.labels[1] == "soft" ? 1 : 2, series.value);
+    sink.FailuresTotal(series.labels[0], StateNamed(series.labels[1]).value_or(ResourceState::hard), series.value);
   }
   table_.ForEach(
       [&sink](std::string_view kind) { sink.TableKind(kind); },
@@ -221,10 +222,10 @@ void Prometheus::Restorer::ManagedResources(std::string_view kind, double value)
   collector_.setManagedResources(kind, value);
 }
 
-void Prometheus::Restorer::FailuresTotal(std::string_view kind, ResState failure, double value) {
+void Prometheus::Restorer::FailuresTotal(std::string_view kind, ResourceState failure, double value) {
   std::lock_guard lock(collector_.mutex_);
   collector_.noteKind(kind);
-  collector_.failedResourcesTotal_.WithLabelValues({kind, FailureText(failure)}).Add(value);
+  collector_.failedResourcesTotal_.WithLabelValues({kind, StateText(failure)}).Add(value);
   collector_.changed();
 }
 
@@ -276,9 +277,11 @@ void Prometheus::updateFailingGauge(const std::vector<StateTable::KindCounts>& c
     const std::string* name = resourcesState_.KindName(kind);
     if (name == nullptr) continue;
     if (counts[kind].soft > 0 || live_)
-      failedResources_.WithLabelValues({*name, "soft"}).Set(static_cast<double>(counts[kind].soft));
+      failedResources_.WithLabelValues({*name, StateText(ResourceState::soft)})
+          .Set(static_cast<double>(counts[kind].soft));
     if (counts[kind].hard > 0 || live_)
-      failedResources_.WithLabelValues({*name, "hard"}).Set(static_cast<double>(counts[kind].hard));
+      failedResources_.WithLabelValues({*name, StateText(ResourceState::hard)})
+          .Set(static_cast<double>(counts[kind].hard));
   }
 }
 

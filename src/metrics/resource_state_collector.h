@@ -40,8 +40,8 @@ class Prometheus final : public Metric {
   // Sets the kind's managed-resource count; each scrape replaces it by the table's count when the
   // kind has table entries.
   void UpdateManagedResources(std::string_view kind, int64_t count);
-  // Records the resource's state and counts a failure for states 1 and 2. Any other state is
-  // recorded too, but returns an error.
+  // Records the resource's state and counts a failure for soft and hard. A number that is no state
+  // is recorded too, but returns an error.
   util::Error UpdateState(std::string_view name, std::string_view kind, ResState state);
   // Takes the resource out of the table; nothing happens when the table has no such name.
   void RemoveResource(std::string_view name);
@@ -171,7 +171,7 @@ class Prometheus::Restorer final : public CollectorState {
   void GraphStart(double seconds) override;
   void CheckApplyTotal(std::string_view kind, bool apply, bool eventful, bool errorful, double value) override;
   void ManagedResources(std::string_view kind, double value) override;
-  void FailuresTotal(std::string_view kind, ResState failure, double value) override;
+  void FailuresTotal(std::string_view kind, ResourceState failure, double value) override;
   void TableKind(std::string_view kind) override;
   void Resource(std::string_view name, std::string_view kind, ResState state) override;
 

@@ -264,7 +264,7 @@ class CheckApplyTotals final : public metrics::CollectorState {
   void GraphStart(double) override {}
   void CheckApplyTotal(std::string_view, bool, bool, bool, double value) override { totals.push_back(value); }
   void ManagedResources(std::string_view, double) override {}
-  void FailuresTotal(std::string_view, metrics::ResState, double) override {}
+  void FailuresTotal(std::string_view, metrics::ResourceState, double) override {}
   void TableKind(std::string_view) override {}
   void Resource(std::string_view, std::string_view, metrics::ResState) override {}
   std::vector<double> totals;
