@@ -104,7 +104,7 @@ size_t Feed::ApplyLines(std::span<const NumberedLine> lines, std::string& errors
   // whole read's worth of them.
   constexpr size_t kLinesPerHold = 256;
   for (size_t first = 0; first < lines.size(); first += kLinesPerHold) {
-    std::lock_guard lock(mutex_);
+    util::MutexLock lock(mutex_);
     metrics::Prometheus::Writer writer(collector_);
     for (size_t i = first; i < std::min(lines.size(), first + kLinesPerHold); i++) {
       util::Error error;
@@ -156,7 +156,7 @@ Feed::BatchResult Feed::ApplyBatch(std::string_view body, size_t max_errors) {
     }
   }
   {
-    std::lock_guard lock(mutex_);
+    util::MutexLock lock(mutex_);
     // Checked and applied under one hold of the collector's lock: a scrape or a save sees all of
     // the batch or none.
     metrics::Prometheus::Writer writer(collector_);

@@ -14,7 +14,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +21,7 @@
 
 #include "metrics/resource_state_collector.h"
 #include "util/error.h"
+#include "util/thread_annotations.h"
 
 namespace live {
 
@@ -63,7 +63,7 @@ class Feed {
  private:
   metrics::Prometheus& collector_;
   const Limits limits_;
-  std::mutex mutex_;  // one writer at a time, so that a limit checked is still the limit applied
+  util::Mutex mutex_;  // one writer at a time, so that a limit checked is still the limit applied
 };
 
 }  // namespace live

@@ -27,13 +27,14 @@ util::Result<std::unique_ptr<StateFile>> StateFile::Open(std::string path, const
   if (util::Error error = CheckWritable(path)) return Refusal(util::Error("cannot be saved: " + error.Text(), error));
   std::unique_ptr<StateFile> file(new StateFile(std::move(path), std::move(lock.value)));
   if (util::Error error = file->Restore(collector, MaxStateBytes(limits))) return Refusal(error);
+  util::MutexLock hold(file->mutex_);
   file->saved_version_ = collector.Version();
   return file;
 }
 
 StateFile::~StateFile() {
   {
-    std::lock_guard lock(mutex_);
+    util::MutexLock lock(mutex_);
     stop_ = true;
   }
   wake_.notify_all();
@@ -108,7 +109,7 @@ void StateFile::Report(const util::Error& save_error) {
 }
 
 util::Error StateFile::SaveIfChanged(metrics::Prometheus& collector) {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   if (collector.Version() == saved_version_) return {};
   util::Error error = Save(collector, Mark::kRunning);
   Report(error);
@@ -118,11 +119,12 @@ util::Error StateFile::SaveIfChanged(metrics::Prometheus& collector) {
 void StateFile::Start(metrics::Prometheus& collector, std::chrono::milliseconds interval) {
   saving_ = &collector;
   saver_ = std::thread([this, interval] {
-    std::unique_lock lock(mutex_);
-    while (!wake_.wait_for(lock, interval, [this] { return stop_; })) {
-      lock.unlock();
+    util::MutexLock lock(mutex_);
+    while (!lock.WaitUntil(wake_, std::chrono::steady_clock::now() + interval,
+                           [this]() REQUIRES(mutex_) { return stop_; })) {
+      lock.Unlock();
       util::IgnoreError(SaveIfChanged(*saving_));  // a failure is reported; the next interval tries again
-      lock.lock();
+      lock.Lock();
     }
   });
 }
@@ -130,12 +132,12 @@ void StateFile::Start(metrics::Prometheus& collector, std::chrono::milliseconds 
 util::Error StateFile::Stop() {
   if (!saver_.joinable()) return {};
   {
-    std::lock_guard lock(mutex_);
+    util::MutexLock lock(mutex_);
     stop_ = true;
   }
   wake_.notify_all();
   saver_.join();
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   util::Error error = Save(*saving_, Mark::kStopped);
   if (!error) return {};
   selfstats::Count(selfstats::Event::kStateSaveFailure);

@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -20,6 +19,7 @@
 #include "metrics/resource_state_collector.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/thread_annotations.h"
 
 namespace live {
 
@@ -54,20 +54,19 @@ class StateFile {
   StateFile(std::string path, util::UniqueFd lock) : path_(std::move(path)), lock_(std::move(lock)) {}
 
   util::Error Restore(metrics::Prometheus& collector, uint64_t max_bytes);
-  // With mutex_ held.
-  util::Error Save(metrics::Prometheus& collector, Mark mark);
-  void Report(const util::Error& save_error);
+  util::Error Save(metrics::Prometheus& collector, Mark mark) REQUIRES(mutex_);
+  void Report(const util::Error& save_error) REQUIRES(mutex_);
 
   const std::string path_;
-  const util::UniqueFd lock_;   // held open for as long as the file is ours
-  uint64_t saved_version_ = 0;  // the collector's version that the file holds
-  bool failing_ = false;        // the last periodic save failed
+  const util::UniqueFd lock_;  // held open for as long as the file is ours
+  util::Mutex mutex_;          // serialises saves
+  uint64_t saved_version_ GUARDED_BY(mutex_) = 0;  // the collector's version that the file holds
+  bool failing_ GUARDED_BY(mutex_) = false;        // the last periodic save failed
+  bool stop_ GUARDED_BY(mutex_) = false;
 
-  metrics::Prometheus* saving_ = nullptr;  // the collector Start saves
+  metrics::Prometheus* saving_ = nullptr;  // the collector Start saves, set before its thread starts
   std::thread saver_;
-  std::mutex mutex_;  // guards stop_ and serialises saves
   std::condition_variable wake_;
-  bool stop_ = false;
 };
 
 }  // namespace live

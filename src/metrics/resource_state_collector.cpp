@@ -127,14 +127,14 @@ void Prometheus::setGraphStart(double start_time) {
 }
 
 void Prometheus::StartLiveFeed() {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   live_ = true;
   clear();
   changed();
 }
 
 void Prometheus::Clear() {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   clear();
   changed();
 }
@@ -159,13 +159,14 @@ void Prometheus::noteKind(std::string_view kind) {
 }
 
 Prometheus::Occupancy Prometheus::Lookup(std::string_view name, std::string_view kind) const {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   return {resourcesState_.Contains(name), kinds_.contains(kind), static_cast<int64_t>(resourcesState_.size()),
           static_cast<int64_t>(kinds_.size())};
 }
 
 Prometheus::Occupancy Prometheus::Writer::Lookup(std::string_view name, std::string_view kind) const {
   const Prometheus& c = collector_;
+  c.mutex_.AssertHeld();
   return {c.resourcesState_.Contains(name), c.kinds_.contains(kind), static_cast<int64_t>(c.resourcesState_.size()),
           static_cast<int64_t>(c.kinds_.size())};
 }
@@ -177,7 +178,7 @@ Prometheus::Snapshot Prometheus::TakeSnapshot() const {
       copy.push_back({{labels.begin(), labels.end()}, value});
     };
   };
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   snapshot.version_ = Version();
   snapshot.graph_start_ = graph_start_;
   VisitSeries(checkApplyTotal_, copy_into(snapshot.check_apply_total_));
@@ -206,38 +207,38 @@ uint64_t Prometheus::Snapshot::SaveTo(CollectorState& sink) const {
 }
 
 void Prometheus::Restorer::GraphStart(double seconds) {
-  std::lock_guard lock(collector_.mutex_);
+  util::MutexLock lock(collector_.mutex_);
   collector_.setGraphStart(seconds);
   collector_.changed();
 }
 
 void Prometheus::Restorer::CheckApplyTotal(std::string_view kind, bool apply, bool eventful, bool errorful,
                                            double value) {
-  std::lock_guard lock(collector_.mutex_);
+  util::MutexLock lock(collector_.mutex_);
   collector_.addCheckApplyTotal(kind, apply, eventful, errorful, value);
 }
 
 void Prometheus::Restorer::ManagedResources(std::string_view kind, double value) {
-  std::lock_guard lock(collector_.mutex_);
+  util::MutexLock lock(collector_.mutex_);
   collector_.setManagedResources(kind, value);
 }
 
 void Prometheus::Restorer::FailuresTotal(std::string_view kind, ResourceState failure, double value) {
-  std::lock_guard lock(collector_.mutex_);
+  util::MutexLock lock(collector_.mutex_);
   collector_.noteKind(kind);
   collector_.failedResourcesTotal_.WithLabelValues({kind, StateText(failure)}).Add(value);
   collector_.changed();
 }
 
 void Prometheus::Restorer::TableKind(std::string_view kind) {
-  std::lock_guard lock(collector_.mutex_);
+  util::MutexLock lock(collector_.mutex_);
   collector_.noteKind(kind);
   collector_.resourcesState_.AddKind(kind);
   collector_.changed();
 }
 
 void Prometheus::Restorer::Resource(std::string_view name, std::string_view kind, ResState state) {
-  std::lock_guard lock(collector_.mutex_);
+  util::MutexLock lock(collector_.mutex_);
   collector_.noteKind(kind);
   collector_.resourcesState_.Set(name, kind, state);
   collector_.changed();
@@ -252,7 +253,7 @@ void Prometheus::Describe(const prom::DescSink& sink) const {
 }
 
 void Prometheus::Collect(prom::MetricSink& sink) {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   if (!live_) pgraphStartTimeSeconds_.SetToCurrentTime();
   std::vector<StateTable::KindCounts> counts = resourcesState_.CountPerKind();
   updateManagedResources(counts);
