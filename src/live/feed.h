@@ -34,7 +34,7 @@ struct Limits {
 // Thread-safe; one per process. Updates from all connections are applied one at a time.
 class Feed {
  public:
-  Feed(metrics::Prometheus& collector, Limits limits);
+  Feed(metrics::ResourceStateCollector& collector, Limits limits);
 
   // Parses and applies one line (without its line end); `line_number` counts from 1 on its stream.
   // Returns an empty Error on success, else the error text "line N: ..." and nothing applied.
@@ -61,7 +61,7 @@ class Feed {
   static constexpr size_t kMaxLineBytes = 64 * 1024;
 
  private:
-  metrics::Prometheus& collector_;
+  metrics::ResourceStateCollector& collector_;
   const Limits limits_;
   util::Mutex mutex_;  // one writer at a time, so that a limit checked is still the limit applied
 };

@@ -19,7 +19,7 @@ util::Error LeftAlone(const util::Error& cause) {
 }  // namespace
 
 util::Result<std::unique_ptr<StateFile>> StateFile::Open(std::string path, const Limits& limits,
-                                                         metrics::Prometheus& collector) {
+                                                         metrics::ResourceStateCollector& collector) {
   if (util::Error error = MakeStateFolder(path)) return Refusal(error);
   util::Result<util::UniqueFd> lock = LockStateFile(path);
   if (!lock.ok()) return Refusal(lock.error);
@@ -41,14 +41,14 @@ StateFile::~StateFile() {
   if (saver_.joinable()) saver_.join();
 }
 
-util::Error StateFile::Restore(metrics::Prometheus& collector, uint64_t max_bytes) {
+util::Error StateFile::Restore(metrics::ResourceStateCollector& collector, uint64_t max_bytes) {
   util::Result<OpenedFile> file = OpenStateFile(path_);
   if (!file.ok()) return LeftAlone(file.error);
   if (file.value.fd.get() < 0) {
     logging::Infof("No state file %s yet: starting empty", path_);
     return {};
   }
-  metrics::Prometheus::Restorer restorer(collector);
+  metrics::ResourceStateCollector::Restorer restorer(collector);
   StateDecoder decoder(restorer);
   ReadOutcome read =
       ReadStateFile(file.value, path_, max_bytes, [&decoder](std::string_view bytes) { return decoder.Take(bytes); });
@@ -84,7 +84,7 @@ util::Error StateFile::Restore(metrics::Prometheus& collector, uint64_t max_byte
   return {};
 }
 
-util::Error StateFile::Save(metrics::Prometheus& collector, Mark mark) {
+util::Error StateFile::Save(metrics::ResourceStateCollector& collector, Mark mark) {
   uint64_t version = 0;
   util::Error error = ReplaceStateFile(path_, [&](int fd, const std::string& temporary) {
     StateEncoder encoder(mark, [fd, &temporary](std::string_view bytes) { return WriteAll(fd, bytes, temporary); });
@@ -108,7 +108,7 @@ void StateFile::Report(const util::Error& save_error) {
   failing_ = static_cast<bool>(save_error);
 }
 
-util::Error StateFile::SaveIfChanged(metrics::Prometheus& collector) {
+util::Error StateFile::SaveIfChanged(metrics::ResourceStateCollector& collector) {
   util::MutexLock lock(mutex_);
   if (collector.Version() == saved_version_) return {};
   util::Error error = Save(collector, Mark::kRunning);
@@ -116,7 +116,7 @@ util::Error StateFile::SaveIfChanged(metrics::Prometheus& collector) {
   return error;
 }
 
-void StateFile::Start(metrics::Prometheus& collector, std::chrono::milliseconds interval) {
+void StateFile::Start(metrics::ResourceStateCollector& collector, std::chrono::milliseconds interval) {
   saving_ = &collector;
   saver_ = std::thread([this, interval] {
     util::MutexLock lock(mutex_);

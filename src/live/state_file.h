@@ -33,7 +33,7 @@ class StateFile {
   // set-up must end: another owner, a folder or file that cannot be made, written or read, a
   // symbolic link or something other than a regular file at a path.
   static util::Result<std::unique_ptr<StateFile>> Open(std::string path, const Limits& limits,
-                                                       metrics::Prometheus& collector);
+                                                       metrics::ResourceStateCollector& collector);
   ~StateFile();  // stops the saving thread, without a last save
   StateFile(const StateFile&) = delete;
   StateFile& operator=(const StateFile&) = delete;
@@ -41,10 +41,10 @@ class StateFile {
   // Writes atomically (temporary file, fsync, rename, fsync of the folder) when the collector
   // changed since the last save or the restore; a failed write (a full disk) keeps the previous
   // file whole, is counted in the self-metrics, and is logged when saves were working until then.
-  util::Error SaveIfChanged(metrics::Prometheus& collector);
+  util::Error SaveIfChanged(metrics::ResourceStateCollector& collector);
 
   // Saves every `interval` when changed, on a thread of its own.
-  void Start(metrics::Prometheus& collector, std::chrono::milliseconds interval);
+  void Start(metrics::ResourceStateCollector& collector, std::chrono::milliseconds interval);
   // Ends that thread and saves a last time, changed or not, marked as written at a stop; a failure
   // is logged and returned (the stop must then end with a non-zero status). Does nothing more when
   // Start was not called.
@@ -53,8 +53,8 @@ class StateFile {
  private:
   StateFile(std::string path, util::UniqueFd lock) : path_(std::move(path)), lock_(std::move(lock)) {}
 
-  util::Error Restore(metrics::Prometheus& collector, uint64_t max_bytes);
-  util::Error Save(metrics::Prometheus& collector, Mark mark) REQUIRES(mutex_);
+  util::Error Restore(metrics::ResourceStateCollector& collector, uint64_t max_bytes);
+  util::Error Save(metrics::ResourceStateCollector& collector, Mark mark) REQUIRES(mutex_);
   void Report(const util::Error& save_error) REQUIRES(mutex_);
 
   const std::string path_;
@@ -64,7 +64,7 @@ class StateFile {
   bool failing_ GUARDED_BY(mutex_) = false;        // the last periodic save failed
   bool stop_ GUARDED_BY(mutex_) = false;
 
-  metrics::Prometheus* saving_ = nullptr;  // the collector Start saves, set before its thread starts
+  metrics::ResourceStateCollector* saving_ = nullptr;  // the collector Start saves, set before its thread starts
   std::thread saver_;
   std::condition_variable wake_;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
-// Everything a collector keeps between scrapes, as a sequence of calls: what Prometheus::SaveTo
-// hands out and Prometheus::Restorer takes back. The derived gauge zelq_failures is not part of it;
+// Everything a collector keeps between scrapes, as a sequence of calls: what ResourceStateCollector::SaveTo
+// hands out and ResourceStateCollector::Restorer takes back. The derived gauge zelq_failures is not part of it;
 // the next scrape derives it again from the table.
 
 #include <string_view>

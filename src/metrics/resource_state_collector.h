@@ -29,9 +29,9 @@
 
 namespace metrics {
 
-class Prometheus final : public Metric {
+class ResourceStateCollector final : public Metric {
  public:
-  Prometheus();
+  ResourceStateCollector();
 
   // Each update below takes the collector's lock for itself; a Writer takes it once for many.
   //
@@ -88,7 +88,7 @@ class Prometheus final : public Metric {
   void Collect(prom::MetricSink& sink) override;
 
  private:
-  friend std::shared_ptr<Prometheus> NewSampleCollector();
+  friend std::shared_ptr<ResourceStateCollector> NewSampleCollector();
 
   // These two set series from the table's counts; with sample data they never zero a series.
   void updateManagedResources(const std::vector<StateTable::KindCounts>& counts) REQUIRES(mutex_);
@@ -127,9 +127,9 @@ class Prometheus final : public Metric {
 };
 
 // Each method tells the analysis that the lock is held: it cannot follow the hold across calls.
-class Prometheus::Writer {
+class ResourceStateCollector::Writer {
  public:
-  explicit Writer(Prometheus& collector) : collector_(collector), lock_(collector.mutex_) {}
+  explicit Writer(ResourceStateCollector& collector) : collector_(collector), lock_(collector.mutex_) {}
 
   void UpdateCheckApplyTotal(std::string_view kind, bool apply, bool eventful, bool errorful, int64_t count = 1) {
     collector_.mutex_.AssertHeld();
@@ -154,17 +154,17 @@ class Prometheus::Writer {
   Occupancy Lookup(std::string_view name, std::string_view kind) const;
 
  private:
-  Prometheus& collector_;
+  ResourceStateCollector& collector_;
   util::MutexLock lock_;
 };
 
-class Prometheus::Snapshot {
+class ResourceStateCollector::Snapshot {
  public:
   // Hands the state out in the order CollectorState describes; returns its version.
   uint64_t SaveTo(CollectorState& sink) const;
 
  private:
-  friend class Prometheus;
+  friend class ResourceStateCollector;
   struct Series {
     std::vector<std::string> labels;
     double value;
@@ -177,9 +177,9 @@ class Prometheus::Snapshot {
   StateTable::Snapshot table_;
 };
 
-class Prometheus::Restorer final : public CollectorState {
+class ResourceStateCollector::Restorer final : public CollectorState {
  public:
-  explicit Restorer(Prometheus& collector) : collector_(collector) {}
+  explicit Restorer(ResourceStateCollector& collector) : collector_(collector) {}
   void GraphStart(double seconds) override;
   void CheckApplyTotal(std::string_view kind, bool apply, bool eventful, bool errorful, double value) override;
   void ManagedResources(std::string_view kind, double value) override;
@@ -188,9 +188,9 @@ class Prometheus::Restorer final : public CollectorState {
   void Resource(std::string_view name, std::string_view kind, ResState state) override;
 
  private:
-  Prometheus& collector_;
+  ResourceStateCollector& collector_;
 };
 
-std::shared_ptr<Prometheus> NewZelqCollect();
+std::shared_ptr<ResourceStateCollector> NewZelqCollect();
 
 }  // namespace metrics

@@ -2,8 +2,8 @@
 
 namespace metrics {
 
-std::shared_ptr<Prometheus> NewSampleCollector() {
-  std::shared_ptr<Prometheus> collector = NewZelqCollect();
+std::shared_ptr<ResourceStateCollector> NewSampleCollector() {
+  std::shared_ptr<ResourceStateCollector> collector = NewZelqCollect();
   for (int i = 0; i < 4; i++) collector->UpdateCheckApplyTotal("Pod", true, false, true);
   collector->UpdateCheckApplyTotal("Deployment", false, true, false);
   collector->UpdateManagedResources("Pod", 5);

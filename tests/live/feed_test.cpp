@@ -23,7 +23,7 @@ class FeedTest : public ::testing::Test {
 
   void Apply(Feed& feed, const std::string& line) { ASSERT_FALSE(feed.ApplyLine(line, 1)) << line; }
 
-  metrics::Prometheus collector_;
+  metrics::ResourceStateCollector collector_;
 };
 
 TEST_F(FeedTest, EachTypeOfLineChangesWhatIsScraped) {
@@ -227,7 +227,7 @@ TEST_F(FeedTest, BatchLimitsCountTheLinesBeforeThem) {
       {{new_kind, new_kind, R"({"type":"state","name":"j","kind":"Job","state":0})"}, {}},
   };
   for (const Case& test : cases) {
-    metrics::Prometheus collector;
+    metrics::ResourceStateCollector collector;
     collector.StartLiveFeed();
     Feed feed(collector, Limits{.max_resources = 2, .max_kinds = 2});
     ASSERT_FALSE(feed.ApplyLine(a, 1));
