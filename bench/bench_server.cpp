@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   char* end = nullptr;
   long resources = std::strtol(argv[3], &end, 10);
   if (*end != '\0' || resources < 0) return Usage();
-  std::shared_ptr<metrics::Prometheus> collector = metrics::NewSampleCollector();
+  std::shared_ptr<metrics::ResourceStateCollector> collector = metrics::NewSampleCollector();
   bench::SeedBenchmarkResources(*collector, static_cast<int>(resources));
 
   char folder[] = "/tmp/zelq-bench-XXXXXX";

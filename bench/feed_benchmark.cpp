@@ -66,7 +66,7 @@ BENCHMARK(BM_DecodeLine);
 
 void BM_ApplyLine(benchmark::State& state) {
   const std::vector<std::string>& lines = Lines();
-  metrics::Prometheus collector;
+  metrics::ResourceStateCollector collector;
   collector.StartLiveFeed();
   live::Feed feed(collector, live::Limits{});
   size_t next = 0;
@@ -87,7 +87,7 @@ void BM_ApplyBatch(benchmark::State& state) {
     for (size_t i = first; i < first + batch; i++) body += lines[i] + "\n";
     bodies.push_back(std::move(body));
   }
-  metrics::Prometheus collector;
+  metrics::ResourceStateCollector collector;
   collector.StartLiveFeed();
   live::Feed feed(collector, live::Limits{});
   size_t next = 0;
@@ -136,7 +136,7 @@ std::string FeedInRuns(live::Feed& feed, const std::vector<std::string>& lines) 
 // table emptied by a graph line first) and updates of known ones.
 void BM_SocketRunsAtScale(benchmark::State& state) {
   const bool known = state.range(0) == 1;
-  metrics::Prometheus collector;
+  metrics::ResourceStateCollector collector;
   collector.StartLiveFeed();
   live::Feed feed(collector, live::Limits{});
   if (known) FeedInRuns(feed, ScaleLines());
@@ -155,7 +155,7 @@ BENCHMARK(BM_SocketRunsAtScale)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::
 
 // What a save holds the collector's lock for at 1,000,000 resources.
 void BM_SnapshotAtScale(benchmark::State& state) {
-  metrics::Prometheus collector;
+  metrics::ResourceStateCollector collector;
   collector.StartLiveFeed();
   live::Feed feed(collector, live::Limits{});
   FeedInRuns(feed, ScaleLines());
@@ -174,7 +174,7 @@ void BM_TableMemory(benchmark::State& state) {
     malloc_trim(0);
     size_t before = mallinfo2().uordblks;
     {
-      metrics::Prometheus collector;
+      metrics::ResourceStateCollector collector;
       collector.StartLiveFeed();
       live::Feed feed(collector, live::Limits{});
       for (const std::string& line : lines) benchmark::DoNotOptimize(feed.ApplyLine(line, 1));
@@ -195,12 +195,12 @@ struct Discard final : metrics::CollectorState {
   void GraphStart(double) override {}
   void CheckApplyTotal(std::string_view, bool, bool, bool, double) override {}
   void ManagedResources(std::string_view, double) override {}
-  void FailuresTotal(std::string_view, metrics::ResState, double) override {}
+  void FailuresTotal(std::string_view, metrics::ResourceState, double) override {}
   void TableKind(std::string_view) override {}
   void Resource(std::string_view, std::string_view, metrics::ResState) override {}
 };
 
-void FillMillion(metrics::Prometheus& collector) {
+void FillMillion(metrics::ResourceStateCollector& collector) {
   collector.StartLiveFeed();
   const std::string prefix = "cluster-a/namespace-payments/deployment-web/replicas-";  // 53 bytes, then 7 digits
   for (int i = 0; i < kFileResources; i++) {
@@ -219,7 +219,7 @@ std::string ReadWhole(const std::string& path) {
 }
 
 // The heap that encoding takes beyond the state's own, at its largest.
-size_t EncodingHeap(const metrics::Prometheus& collector) {
+size_t EncodingHeap(const metrics::ResourceStateCollector& collector) {
   malloc_trim(0);
   const size_t before = mallinfo2().uordblks;
   size_t most = 0;
@@ -235,7 +235,7 @@ size_t EncodingHeap(const metrics::Prometheus& collector) {
 void BM_StateFileMillion(benchmark::State& state) {
   const std::filesystem::path folder = "/tmp/zelq-feed-benchmark-" + std::to_string(::getpid());
   const std::string path = (folder / "state.json").string();
-  metrics::Prometheus collector;
+  metrics::ResourceStateCollector collector;
   FillMillion(collector);
   auto file = live::StateFile::Open(path, live::Limits{}, collector);
   if (!file.ok()) return state.SkipWithError(file.error.Text().c_str());
@@ -262,7 +262,7 @@ void BM_StateFileMillion(benchmark::State& state) {
     } else {
       state.PauseTiming();
       file.value.reset();  // the lock goes, as at a restart
-      metrics::Prometheus restarted;
+      metrics::ResourceStateCollector restarted;
       restarted.StartLiveFeed();
       state.ResumeTiming();
       auto reopened = live::StateFile::Open(path, live::Limits{}, restarted);

@@ -31,7 +31,7 @@ void CheckError(const std::string& error, int64_t line_number) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  metrics::Prometheus collector;
+  metrics::ResourceStateCollector collector;
   collector.StartLiveFeed();
   live::Feed feed(collector, live::Limits{.max_resources = 4, .max_kinds = 3});
 

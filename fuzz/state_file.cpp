@@ -25,9 +25,9 @@ struct Outcome {
 
 // Reads `pieces` into a fresh collector and, when that succeeds, writes the collector back.
 Outcome Read(const std::vector<std::string_view>& pieces) {
-  metrics::Prometheus collector;
+  metrics::ResourceStateCollector collector;
   collector.StartLiveFeed();
-  metrics::Prometheus::Restorer restorer(collector);
+  metrics::ResourceStateCollector::Restorer restorer(collector);
   live::StateDecoder decoder(restorer);
   util::Error fault;
   for (std::string_view piece : pieces) {

@@ -10,7 +10,8 @@
 
 namespace exporter {
 
-util::Error Run(std::string_view name, std::string_view version, std::shared_ptr<metrics::Prometheus> collector) {
+util::Error Run(std::string_view name, std::string_view version,
+                std::shared_ptr<metrics::ResourceStateCollector> collector) {
   logging::InitDefaultLog();
   server::IgnoreReloadSignals();
   // The service object lives until the process ends: the serving thread and connections may still

@@ -13,6 +13,7 @@ inline constexpr std::string_view kVersion = ZELQ_VERSION;
 // The run sequence: start-up logger, server construction, set-up, serving until a signal or a
 // serving error, graceful stop. The service reports and fills `collector`. Returns the serving
 // error, if any.
-util::Error Run(std::string_view name, std::string_view version, std::shared_ptr<metrics::Prometheus> collector);
+util::Error Run(std::string_view name, std::string_view version,
+                std::shared_ptr<metrics::ResourceStateCollector> collector);
 
 }  // namespace exporter

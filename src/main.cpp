@@ -11,7 +11,7 @@
 
 int main(int argc, char** argv) {
   // Made first: its counters count from the start of the process.
-  std::shared_ptr<metrics::Prometheus> collector = metrics::NewSampleCollector();
+  std::shared_ptr<metrics::ResourceStateCollector> collector = metrics::NewSampleCollector();
   // A closed pipe on standard output or error must not end the service: such writes just fail.
   std::signal(SIGPIPE, SIG_IGN);
   util::RaiseOpenFileLimit();

@@ -5,7 +5,7 @@
 
 namespace bench {
 
-void SeedBenchmarkResources(metrics::Prometheus& collector, int count) {
+void SeedBenchmarkResources(metrics::ResourceStateCollector& collector, int count) {
   if (count <= 0) return;
   int kinds = std::max(1, count / 100);
   for (int k = 0; k < kinds; k++) {

@@ -189,15 +189,13 @@ std::optional<std::string> Take(Field field, EventType type, Value& value, Event
       return std::nullopt;
     }
     case Field::kState: {
-      static constexpr std::array<std::string_view, 3> kStates = {"ok", "soft", "hard"};
-      for (size_t state = 0; state < kStates.size(); state++) {
-        if ((value.form == Form::kString && value.text == kStates[state]) ||
-            (value.form == Form::kInteger && value.integer == static_cast<int64_t>(state))) {
-          event.state = static_cast<metrics::ResState>(state);
-          return std::nullopt;
-        }
-      }
-      return R"(must be "ok", "soft" or "hard")";
+      std::optional<metrics::ResourceState> state = value.form == Form::kString ? metrics::StateNamed(value.text)
+                                                    : value.form == Form::kInteger
+                                                        ? metrics::StateOfNumber(value.integer)
+                                                        : std::nullopt;
+      if (!state) return R"(must be "ok", "soft" or "hard")";
+      event.state = *state;
+      return std::nullopt;
     }
     case Field::kStartTime: {
       if ((value.form != Form::kInteger && value.form != Form::kNumber) || !std::isfinite(value.number) ||

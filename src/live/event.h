@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "metrics/state_table.h"
+#include "metrics/resource_state.h"
 #include "util/error.h"
 
 namespace live {
@@ -19,7 +19,7 @@ struct Event {
   std::string name;  // state, remove
   bool apply = false, eventful = false, errorful = false;  // checkapply
   int64_t count = 1;                                        // checkapply, managed
-  metrics::ResState state = 0;                              // state: 0, 1 or 2
+  metrics::ResourceState state = metrics::ResourceState::ok;  // state
   double start_time = 0;                                    // graph
 };
 

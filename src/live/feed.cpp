@@ -20,7 +20,8 @@ util::Error LineError(int64_t line_number, const std::string& problem) {
 // limits hold for every line of a batch before any of them is applied.
 class LimitCheck {
  public:
-  LimitCheck(const metrics::Prometheus::Writer& collector, Limits limits) : collector_(collector), limits_(limits) {}
+  LimitCheck(const metrics::ResourceStateCollector::Writer& collector, Limits limits)
+      : collector_(collector), limits_(limits) {}
 
   // The error text when the event goes past a limit; otherwise notes its effect.
   std::optional<std::string> Check(const Event& event) {
@@ -31,7 +32,7 @@ class LimitCheck {
       return std::nullopt;
     }
     // The collector stays as it is while a feed checks: only the feed changes it.
-    metrics::Prometheus::Occupancy seen = collector_.Lookup(event.name, event.kind);
+    metrics::ResourceStateCollector::Occupancy seen = collector_.Lookup(event.name, event.kind);
     bool new_kind = HasKind(event.type) && !seen.kind_known && !new_kinds_.contains(event.kind);
     if (new_kind && seen.kinds + static_cast<int64_t>(new_kinds_.size()) >= limits_.max_kinds) {
       return "kind: max_kinds (" + std::to_string(limits_.max_kinds) + ") reached";
@@ -59,7 +60,7 @@ class LimitCheck {
     return in_table && !table_emptied_;
   }
 
-  const metrics::Prometheus::Writer& collector_;
+  const metrics::ResourceStateCollector::Writer& collector_;
   const Limits limits_;
   bool table_emptied_ = false;                   // a graph line came before
   int64_t added_resources_ = 0;                  // by the lines before, since the graph line if any
@@ -67,7 +68,7 @@ class LimitCheck {
   metrics::KindSet new_kinds_;                   // kinds that earlier lines add
 };
 
-void Apply(metrics::Prometheus::Writer& collector, const Event& event) {
+void Apply(metrics::ResourceStateCollector::Writer& collector, const Event& event) {
   switch (event.type) {
     case EventType::kCheckApply:
       collector.UpdateCheckApplyTotal(event.kind, event.apply, event.eventful, event.errorful, event.count);
@@ -75,7 +76,7 @@ void Apply(metrics::Prometheus::Writer& collector, const Event& event) {
     case EventType::kManaged: collector.UpdateManagedResources(event.kind, event.count); break;
     case EventType::kState:
       // The decoder lets only 0, 1 and 2 through, so the state is valid and no error comes.
-      util::IgnoreError(collector.UpdateState(event.name, event.kind, event.state));
+      util::IgnoreError(collector.UpdateState(event.name, event.kind, metrics::StateNumber(event.state)));
       break;
     case EventType::kRemove: collector.RemoveResource(event.name); break;
     case EventType::kGraph: collector.StartGraph(event.start_time); break;
@@ -84,7 +85,7 @@ void Apply(metrics::Prometheus::Writer& collector, const Event& event) {
 
 }  // namespace
 
-Feed::Feed(metrics::Prometheus& collector, Limits limits) : collector_(collector), limits_(limits) {}
+Feed::Feed(metrics::ResourceStateCollector& collector, Limits limits) : collector_(collector), limits_(limits) {}
 
 util::Error Feed::ApplyLine(std::string_view line, int64_t line_number) {
   const NumberedLine one{line, line_number};
@@ -104,8 +105,8 @@ size_t Feed::ApplyLines(std::span<const NumberedLine> lines, std::string& errors
   // whole read's worth of them.
   constexpr size_t kLinesPerHold = 256;
   for (size_t first = 0; first < lines.size(); first += kLinesPerHold) {
-    std::lock_guard lock(mutex_);
-    metrics::Prometheus::Writer writer(collector_);
+    util::MutexLock lock(mutex_);
+    metrics::ResourceStateCollector::Writer writer(collector_);
     for (size_t i = first; i < std::min(lines.size(), first + kLinesPerHold); i++) {
       util::Error error;
       if (!events[i].ok()) {
@@ -156,10 +157,10 @@ Feed::BatchResult Feed::ApplyBatch(std::string_view body, size_t max_errors) {
     }
   }
   {
-    std::lock_guard lock(mutex_);
+    util::MutexLock lock(mutex_);
     // Checked and applied under one hold of the collector's lock: a scrape or a save sees all of
     // the batch or none.
-    metrics::Prometheus::Writer writer(collector_);
+    metrics::ResourceStateCollector::Writer writer(collector_);
     LimitCheck limits(writer, limits_);
     for (const NumberedEvent& numbered : events) {
       if (auto limit = limits.Check(numbered.event)) refuse(limit_errors, numbered.line_number, *limit);

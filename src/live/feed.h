@@ -14,7 +14,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +21,7 @@
 
 #include "metrics/resource_state_collector.h"
 #include "util/error.h"
+#include "util/thread_annotations.h"
 
 namespace live {
 
@@ -34,7 +34,7 @@ struct Limits {
 // Thread-safe; one per process. Updates from all connections are applied one at a time.
 class Feed {
  public:
-  Feed(metrics::Prometheus& collector, Limits limits);
+  Feed(metrics::ResourceStateCollector& collector, Limits limits);
 
   // Parses and applies one line (without its line end); `line_number` counts from 1 on its stream.
   // Returns an empty Error on success, else the error text "line N: ..." and nothing applied.
@@ -61,9 +61,9 @@ class Feed {
   static constexpr size_t kMaxLineBytes = 64 * 1024;
 
  private:
-  metrics::Prometheus& collector_;
+  metrics::ResourceStateCollector& collector_;
   const Limits limits_;
-  std::mutex mutex_;  // one writer at a time, so that a limit checked is still the limit applied
+  util::Mutex mutex_;  // one writer at a time, so that a limit checked is still the limit applied
 };
 
 }  // namespace live

@@ -82,7 +82,7 @@ SocketServer::~SocketServer() { Stop(Clock::now()); }
 
 void SocketServer::Stop(Clock::time_point deadline) {
   {
-    std::lock_guard lock(mutex_);
+    util::MutexLock lock(mutex_);
     if (stopped_) return;
     stopped_ = true;
     drain_deadline_ = deadline;
@@ -92,12 +92,12 @@ void SocketServer::Stop(Clock::time_point deadline) {
   acceptor_.join();
   listener_.reset();
   ::unlink(path_.c_str());
-  std::unique_lock lock(mutex_);
-  all_closed_.wait(lock, [this] { return clients_.empty(); });
+  util::MutexLock lock(mutex_);
+  lock.Wait(all_closed_, [this]() REQUIRES(mutex_) { return clients_.empty(); });
 }
 
 Clock::time_point SocketServer::DrainDeadline() {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   return drain_deadline_;
 }
 
@@ -112,7 +112,7 @@ void SocketServer::AcceptUntilStopped() {
   while (true) {
     int connection = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (connection < 0) break;
-    std::lock_guard lock(mutex_);
+    util::MutexLock lock(mutex_);
     if (clients_.size() >= static_cast<size_t>(limits_.max_connections)) {
       ::close(connection);
       break;
@@ -122,7 +122,7 @@ void SocketServer::AcceptUntilStopped() {
 }
 
 void SocketServer::Admit(int connection) {
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   auto open = std::ranges::count_if(clients_, [](const Client& client) { return !client.evicted; });
   if (open >= limits_.max_connections) {
     // The one whose last line is the oldest gives the least; a feeder at work is the last to go.
@@ -150,7 +150,7 @@ void SocketServer::Serve(ClientList::iterator client) {
     ClientStream stream(feed_, "socket " + path_, limits_.max_unsent_bytes);
     Exchange(*client, stream);
   }
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   int fd = client->fd;
   // Closed only once out of the list, so that an eviction never shuts a reused descriptor down.
   clients_.erase(client);
@@ -196,7 +196,7 @@ void SocketServer::Exchange(Client& client, ClientStream& stream) {
     }
     if (stream.Take(static_cast<size_t>(got)) > 0 && !stopping) {
       deadline = Clock::now() + limits_.idle_timeout;
-      std::lock_guard lock(mutex_);
+      util::MutexLock lock(mutex_);
       client.last_line = Clock::now();
     }
   }

@@ -13,13 +13,13 @@
 #include <condition_variable>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "live/feed.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/thread_annotations.h"
 
 namespace live {
 
@@ -63,8 +63,8 @@ class SocketServer {
   void AcceptUntilStopped();
   // Starts serving an accepted connection; at the cap, first closes the one idle longest.
   void Admit(int connection);
-  // Enters the connection in `clients_` and serves it on a thread of its own; under mutex_.
-  void StartServing(int connection);
+  // Enters the connection in `clients_` and serves it on a thread of its own.
+  void StartServing(int connection) REQUIRES(mutex_);
   void Serve(ClientList::iterator client);
   // Reads and applies lines, and sends the replies, until the client is done or goes quiet, the
   // server stops, or the client is evicted.
@@ -79,11 +79,11 @@ class SocketServer {
   util::UniqueFd listener_;
   util::UniqueFd stop_;  // an eventfd that becomes readable at the stop
   std::thread acceptor_;
-  std::mutex mutex_;  // guards the members below
+  util::Mutex mutex_;
   std::condition_variable all_closed_;
-  ClientList clients_;
-  bool stopped_ = false;
-  Clock::time_point drain_deadline_;
+  ClientList clients_ GUARDED_BY(mutex_);
+  bool stopped_ GUARDED_BY(mutex_) = false;
+  Clock::time_point drain_deadline_ GUARDED_BY(mutex_);
 };
 
 }  // namespace live

@@ -19,7 +19,7 @@ util::Error LeftAlone(const util::Error& cause) {
 }  // namespace
 
 util::Result<std::unique_ptr<StateFile>> StateFile::Open(std::string path, const Limits& limits,
-                                                         metrics::Prometheus& collector) {
+                                                         metrics::ResourceStateCollector& collector) {
   if (util::Error error = MakeStateFolder(path)) return Refusal(error);
   util::Result<util::UniqueFd> lock = LockStateFile(path);
   if (!lock.ok()) return Refusal(lock.error);
@@ -27,27 +27,28 @@ util::Result<std::unique_ptr<StateFile>> StateFile::Open(std::string path, const
   if (util::Error error = CheckWritable(path)) return Refusal(util::Error("cannot be saved: " + error.Text(), error));
   std::unique_ptr<StateFile> file(new StateFile(std::move(path), std::move(lock.value)));
   if (util::Error error = file->Restore(collector, MaxStateBytes(limits))) return Refusal(error);
+  util::MutexLock hold(file->mutex_);
   file->saved_version_ = collector.Version();
   return file;
 }
 
 StateFile::~StateFile() {
   {
-    std::lock_guard lock(mutex_);
+    util::MutexLock lock(mutex_);
     stop_ = true;
   }
   wake_.notify_all();
   if (saver_.joinable()) saver_.join();
 }
 
-util::Error StateFile::Restore(metrics::Prometheus& collector, uint64_t max_bytes) {
+util::Error StateFile::Restore(metrics::ResourceStateCollector& collector, uint64_t max_bytes) {
   util::Result<OpenedFile> file = OpenStateFile(path_);
   if (!file.ok()) return LeftAlone(file.error);
   if (file.value.fd.get() < 0) {
     logging::Infof("No state file %s yet: starting empty", path_);
     return {};
   }
-  metrics::Prometheus::Restorer restorer(collector);
+  metrics::ResourceStateCollector::Restorer restorer(collector);
   StateDecoder decoder(restorer);
   ReadOutcome read =
       ReadStateFile(file.value, path_, max_bytes, [&decoder](std::string_view bytes) { return decoder.Take(bytes); });
@@ -83,7 +84,7 @@ util::Error StateFile::Restore(metrics::Prometheus& collector, uint64_t max_byte
   return {};
 }
 
-util::Error StateFile::Save(metrics::Prometheus& collector, Mark mark) {
+util::Error StateFile::Save(metrics::ResourceStateCollector& collector, Mark mark) {
   uint64_t version = 0;
   util::Error error = ReplaceStateFile(path_, [&](int fd, const std::string& temporary) {
     StateEncoder encoder(mark, [fd, &temporary](std::string_view bytes) { return WriteAll(fd, bytes, temporary); });
@@ -107,22 +108,23 @@ void StateFile::Report(const util::Error& save_error) {
   failing_ = static_cast<bool>(save_error);
 }
 
-util::Error StateFile::SaveIfChanged(metrics::Prometheus& collector) {
-  std::lock_guard lock(mutex_);
+util::Error StateFile::SaveIfChanged(metrics::ResourceStateCollector& collector) {
+  util::MutexLock lock(mutex_);
   if (collector.Version() == saved_version_) return {};
   util::Error error = Save(collector, Mark::kRunning);
   Report(error);
   return error;
 }
 
-void StateFile::Start(metrics::Prometheus& collector, std::chrono::milliseconds interval) {
+void StateFile::Start(metrics::ResourceStateCollector& collector, std::chrono::milliseconds interval) {
   saving_ = &collector;
   saver_ = std::thread([this, interval] {
-    std::unique_lock lock(mutex_);
-    while (!wake_.wait_for(lock, interval, [this] { return stop_; })) {
-      lock.unlock();
+    util::MutexLock lock(mutex_);
+    while (!lock.WaitUntil(wake_, std::chrono::steady_clock::now() + interval,
+                           [this]() REQUIRES(mutex_) { return stop_; })) {
+      lock.Unlock();
       util::IgnoreError(SaveIfChanged(*saving_));  // a failure is reported; the next interval tries again
-      lock.lock();
+      lock.Lock();
     }
   });
 }
@@ -130,12 +132,12 @@ void StateFile::Start(metrics::Prometheus& collector, std::chrono::milliseconds 
 util::Error StateFile::Stop() {
   if (!saver_.joinable()) return {};
   {
-    std::lock_guard lock(mutex_);
+    util::MutexLock lock(mutex_);
     stop_ = true;
   }
   wake_.notify_all();
   saver_.join();
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   util::Error error = Save(*saving_, Mark::kStopped);
   if (!error) return {};
   selfstats::Count(selfstats::Event::kStateSaveFailure);

@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -20,6 +19,7 @@
 #include "metrics/resource_state_collector.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/thread_annotations.h"
 
 namespace live {
 
@@ -33,7 +33,7 @@ class StateFile {
   // set-up must end: another owner, a folder or file that cannot be made, written or read, a
   // symbolic link or something other than a regular file at a path.
   static util::Result<std::unique_ptr<StateFile>> Open(std::string path, const Limits& limits,
-                                                       metrics::Prometheus& collector);
+                                                       metrics::ResourceStateCollector& collector);
   ~StateFile();  // stops the saving thread, without a last save
   StateFile(const StateFile&) = delete;
   StateFile& operator=(const StateFile&) = delete;
@@ -41,10 +41,10 @@ class StateFile {
   // Writes atomically (temporary file, fsync, rename, fsync of the folder) when the collector
   // changed since the last save or the restore; a failed write (a full disk) keeps the previous
   // file whole, is counted in the self-metrics, and is logged when saves were working until then.
-  util::Error SaveIfChanged(metrics::Prometheus& collector);
+  util::Error SaveIfChanged(metrics::ResourceStateCollector& collector);
 
   // Saves every `interval` when changed, on a thread of its own.
-  void Start(metrics::Prometheus& collector, std::chrono::milliseconds interval);
+  void Start(metrics::ResourceStateCollector& collector, std::chrono::milliseconds interval);
   // Ends that thread and saves a last time, changed or not, marked as written at a stop; a failure
   // is logged and returned (the stop must then end with a non-zero status). Does nothing more when
   // Start was not called.
@@ -53,21 +53,20 @@ class StateFile {
  private:
   StateFile(std::string path, util::UniqueFd lock) : path_(std::move(path)), lock_(std::move(lock)) {}
 
-  util::Error Restore(metrics::Prometheus& collector, uint64_t max_bytes);
-  // With mutex_ held.
-  util::Error Save(metrics::Prometheus& collector, Mark mark);
-  void Report(const util::Error& save_error);
+  util::Error Restore(metrics::ResourceStateCollector& collector, uint64_t max_bytes);
+  util::Error Save(metrics::ResourceStateCollector& collector, Mark mark) REQUIRES(mutex_);
+  void Report(const util::Error& save_error) REQUIRES(mutex_);
 
   const std::string path_;
-  const util::UniqueFd lock_;   // held open for as long as the file is ours
-  uint64_t saved_version_ = 0;  // the collector's version that the file holds
-  bool failing_ = false;        // the last periodic save failed
+  const util::UniqueFd lock_;  // held open for as long as the file is ours
+  util::Mutex mutex_;          // serialises saves
+  uint64_t saved_version_ GUARDED_BY(mutex_) = 0;  // the collector's version that the file holds
+  bool failing_ GUARDED_BY(mutex_) = false;        // the last periodic save failed
+  bool stop_ GUARDED_BY(mutex_) = false;
 
-  metrics::Prometheus* saving_ = nullptr;  // the collector Start saves
+  metrics::ResourceStateCollector* saving_ = nullptr;  // the collector Start saves, set before its thread starts
   std::thread saver_;
-  std::mutex mutex_;  // guards stop_ and serialises saves
   std::condition_variable wake_;
-  bool stop_ = false;
 };
 
 }  // namespace live

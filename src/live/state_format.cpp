@@ -121,8 +121,8 @@ void StateEncoder::ManagedResources(std::string_view kind, double value) {
   EndRecord();
 }
 
-void StateEncoder::FailuresTotal(std::string_view kind, metrics::ResState failure, double value) {
-  buffer_ += failure == 1 ? "f s " : "f h ";
+void StateEncoder::FailuresTotal(std::string_view kind, metrics::ResourceState failure, double value) {
+  buffer_ += failure == metrics::ResourceState::soft ? "f s " : "f h ";
   AppendNumber(value);
   buffer_ += ' ';
   AppendText(kind);
@@ -266,7 +266,9 @@ bool StateDecoder::Record(std::string_view line) {
       std::optional<double> value = fields.Count();
       std::optional<std::string_view> kind = fields.Text(unescaped_);
       if ((failure != "s" && failure != "h") || !value || !kind) return false;
-      if (stopped_) sink_.FailuresTotal(*kind, failure == "s" ? 1 : 2, *value);
+      if (stopped_)
+        sink_.FailuresTotal(*kind, failure == "s" ? metrics::ResourceState::soft : metrics::ResourceState::hard,
+                            *value);
       return true;
     }
     case 'k': {
@@ -278,12 +280,12 @@ bool StateDecoder::Record(std::string_view line) {
     }
     case 'r': {
       std::optional<uint32_t> kind = fields.Index();
-      std::string_view state = fields.Next();
+      std::string_view digit = fields.Next();
+      std::optional<metrics::ResourceState> state =
+          digit.size() == 1 ? metrics::StateOfNumber(digit[0] - '0') : std::nullopt;
       std::optional<std::string_view> name = fields.Text(unescaped_);
-      if (!kind || *kind >= kinds_.size() || state.size() != 1 || state[0] < '0' || state[0] > '2' || !name) {
-        return false;
-      }
-      sink_.Resource(*name, kinds_[*kind], state[0] - '0');
+      if (!kind || *kind >= kinds_.size() || !state || !name) return false;
+      sink_.Resource(*name, kinds_[*kind], metrics::StateNumber(*state));
       return true;
     }
     default: return false;

@@ -51,7 +51,7 @@ class StateEncoder final : public metrics::CollectorState {
   void GraphStart(double seconds) override;
   void CheckApplyTotal(std::string_view kind, bool apply, bool eventful, bool errorful, double value) override;
   void ManagedResources(std::string_view kind, double value) override;
-  void FailuresTotal(std::string_view kind, metrics::ResState failure, double value) override;
+  void FailuresTotal(std::string_view kind, metrics::ResourceState failure, double value) override;
   void TableKind(std::string_view kind) override;
   void Resource(std::string_view name, std::string_view kind, metrics::ResState state) override;
 

@@ -1,6 +1,7 @@
 #include "metrics/resource_state_collector.h"
 
 #include <chrono>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,7 +11,6 @@ namespace metrics {
 namespace {
 
 std::string_view BoolText(bool value) { return value ? "true" : "false"; }
-std::string_view FailureText(ResState failure) { return failure == 1 ? "soft" : "hard"; }
 
 double SecondsNow() {
   auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(prom::Clock::now().time_since_epoch());
@@ -37,7 +37,7 @@ void VisitSeries(const Family& family, Visit visit) {
 
 }  // namespace
 
-Prometheus::Prometheus()
+ResourceStateCollector::ResourceStateCollector()
     : checkApplyTotal_("zelq_checkapply_total", "Number of CheckApply that have run.",
                        {"kind", "apply", "eventful", "errorful"}),
       pgraphStartTimeSeconds_("zelq_graph_start_time_seconds",
@@ -48,55 +48,58 @@ Prometheus::Prometheus()
       created_seconds_(SecondsNow()),
       graph_start_(created_seconds_) {}
 
-std::shared_ptr<Prometheus> NewZelqCollect() { return std::make_shared<Prometheus>(); }
+std::shared_ptr<ResourceStateCollector> NewZelqCollect() { return std::make_shared<ResourceStateCollector>(); }
 
-void Prometheus::UpdateCheckApplyTotal(std::string_view kind, bool apply, bool eventful, bool errorful, int64_t count) {
+void ResourceStateCollector::UpdateCheckApplyTotal(std::string_view kind, bool apply, bool eventful, bool errorful,
+                                                   int64_t count) {
   Writer(*this).UpdateCheckApplyTotal(kind, apply, eventful, errorful, count);
 }
 
-void Prometheus::UpdateManagedResources(std::string_view kind, int64_t count) {
+void ResourceStateCollector::UpdateManagedResources(std::string_view kind, int64_t count) {
   Writer(*this).UpdateManagedResources(kind, count);
 }
 
-util::Error Prometheus::UpdateState(std::string_view name, std::string_view kind, ResState state) {
+util::Error ResourceStateCollector::UpdateState(std::string_view name, std::string_view kind, ResState state) {
   return Writer(*this).UpdateState(name, kind, state);
 }
 
-void Prometheus::RemoveResource(std::string_view name) { Writer(*this).RemoveResource(name); }
+void ResourceStateCollector::RemoveResource(std::string_view name) { Writer(*this).RemoveResource(name); }
 
-void Prometheus::StartGraph(double start_time) { Writer(*this).StartGraph(start_time); }
+void ResourceStateCollector::StartGraph(double start_time) { Writer(*this).StartGraph(start_time); }
 
-void Prometheus::addCheckApplyTotal(std::string_view kind, bool apply, bool eventful, bool errorful, double amount) {
+void ResourceStateCollector::addCheckApplyTotal(std::string_view kind, bool apply, bool eventful, bool errorful,
+                                                double amount) {
   noteKind(kind);
   checkApplyTotal_.WithLabelValues({kind, BoolText(apply), BoolText(eventful), BoolText(errorful)}).Add(amount);
   changed();
 }
 
-void Prometheus::setManagedResources(std::string_view kind, double count) {
+void ResourceStateCollector::setManagedResources(std::string_view kind, double count) {
   noteKind(kind);
   managedResources_.WithLabelValues({kind}).Set(count);
   changed();
 }
 
-util::Error Prometheus::setState(std::string_view name, std::string_view kind, ResState state) {
+util::Error ResourceStateCollector::setState(std::string_view name, std::string_view kind, ResState state) {
   noteKind(kind);
   resourcesState_.Set(name, kind, state);
   util::Error error;
-  if (state == 1 || state == 2) {
-    failedResourcesTotal_.WithLabelValues({kind, FailureText(state)}).Inc();
-  } else if (state != 0) {
+  std::optional<ResourceState> known = StateOfNumber(state);
+  if (!known) {
     error = util::Error("state should be soft or hard failure");
+  } else if (*known != ResourceState::ok) {
+    failedResourcesTotal_.WithLabelValues({kind, StateText(*known)}).Inc();
   }
   changed();
   return error;
 }
 
-void Prometheus::removeResource(std::string_view name) {
+void ResourceStateCollector::removeResource(std::string_view name) {
   resourcesState_.Remove(name);
   changed();
 }
 
-void Prometheus::startGraph(double start_time) {
+void ResourceStateCollector::startGraph(double start_time) {
   resourcesState_.RemoveAll();
   // Only a whole graph, from one start to the next, shows that a kind is no longer sent.
   if (graphs_ > 0) {
@@ -111,7 +114,7 @@ void Prometheus::startGraph(double start_time) {
   changed();
 }
 
-void Prometheus::retireKind(const std::string& kind) {
+void ResourceStateCollector::retireKind(const std::string& kind) {
   checkApplyTotal_.DeleteWhere(0, kind);
   managedResources_.DeleteWhere(0, kind);
   failedResourcesTotal_.DeleteWhere(0, kind);
@@ -120,25 +123,25 @@ void Prometheus::retireKind(const std::string& kind) {
   kinds_.erase(kind);
 }
 
-void Prometheus::setGraphStart(double start_time) {
+void ResourceStateCollector::setGraphStart(double start_time) {
   graph_start_ = start_time;
   if (live_) pgraphStartTimeSeconds_.Set(start_time);
 }
 
-void Prometheus::StartLiveFeed() {
-  std::lock_guard lock(mutex_);
+void ResourceStateCollector::StartLiveFeed() {
+  util::MutexLock lock(mutex_);
   live_ = true;
   clear();
   changed();
 }
 
-void Prometheus::Clear() {
-  std::lock_guard lock(mutex_);
+void ResourceStateCollector::Clear() {
+  util::MutexLock lock(mutex_);
   clear();
   changed();
 }
 
-void Prometheus::clear() {
+void ResourceStateCollector::clear() {
   checkApplyTotal_.Clear();
   managedResources_.Clear();
   failedResourcesTotal_.Clear();
@@ -149,7 +152,7 @@ void Prometheus::clear() {
   setGraphStart(created_seconds_);
 }
 
-void Prometheus::noteKind(std::string_view kind) {
+void ResourceStateCollector::noteKind(std::string_view kind) {
   if (auto known = kinds_.find(kind); known != kinds_.end()) {
     known->second = graphs_;
   } else {
@@ -157,26 +160,28 @@ void Prometheus::noteKind(std::string_view kind) {
   }
 }
 
-Prometheus::Occupancy Prometheus::Lookup(std::string_view name, std::string_view kind) const {
-  std::lock_guard lock(mutex_);
+ResourceStateCollector::Occupancy ResourceStateCollector::Lookup(std::string_view name, std::string_view kind) const {
+  util::MutexLock lock(mutex_);
   return {resourcesState_.Contains(name), kinds_.contains(kind), static_cast<int64_t>(resourcesState_.size()),
           static_cast<int64_t>(kinds_.size())};
 }
 
-Prometheus::Occupancy Prometheus::Writer::Lookup(std::string_view name, std::string_view kind) const {
-  const Prometheus& c = collector_;
+ResourceStateCollector::Occupancy ResourceStateCollector::Writer::Lookup(std::string_view name,
+                                                                         std::string_view kind) const {
+  const ResourceStateCollector& c = collector_;
+  c.mutex_.AssertHeld();
   return {c.resourcesState_.Contains(name), c.kinds_.contains(kind), static_cast<int64_t>(c.resourcesState_.size()),
           static_cast<int64_t>(c.kinds_.size())};
 }
 
-Prometheus::Snapshot Prometheus::TakeSnapshot() const {
+ResourceStateCollector::Snapshot ResourceStateCollector::TakeSnapshot() const {
   Snapshot snapshot;
   auto copy_into = [](std::vector<Snapshot::Series>& copy) {
     return [&copy](std::span<const std::string> labels, double value) {
       copy.push_back({{labels.begin(), labels.end()}, value});
     };
   };
-  std::lock_guard lock(mutex_);
+  util::MutexLock lock(mutex_);
   snapshot.version_ = Version();
   snapshot.graph_start_ = graph_start_;
   VisitSeries(checkApplyTotal_, copy_into(snapshot.check_apply_total_));
@@ -186,9 +191,9 @@ Prometheus::Snapshot Prometheus::TakeSnapshot() const {
   return snapshot;
 }
 
-uint64_t Prometheus::SaveTo(CollectorState& sink) const { return TakeSnapshot().SaveTo(sink); }
+uint64_t ResourceStateCollector::SaveTo(CollectorState& sink) const { return TakeSnapshot().SaveTo(sink); }
 
-uint64_t Prometheus::Snapshot::SaveTo(CollectorState& sink) const {
+uint64_t ResourceStateCollector::Snapshot::SaveTo(CollectorState& sink) const {
   sink.GraphStart(graph_start_);
   for (const Series& series : check_apply_total_) {
     const std::vector<std::string>& labels = series.labels;
@@ -196,7 +201,7 @@ uint64_t Prometheus::Snapshot::SaveTo(CollectorState& sink) const {
   }
   for (const Series& series : managed_resources_) sink.ManagedResources(series.labels[0], series.value);
   for (const Series& series : failures_total_) {
-    sink.FailuresTotal(series.labels[0], series.labels[1] == "soft" ? 1 : 2, series.value);
+    sink.FailuresTotal(series.labels[0], StateNamed(series.labels[1]).value_or(ResourceState::hard), series.value);
   }
   table_.ForEach(
       [&sink](std::string_view kind) { sink.TableKind(kind); },
@@ -204,45 +209,45 @@ uint64_t Prometheus::Snapshot::SaveTo(CollectorState& sink) const {
   return version_;
 }
 
-void Prometheus::Restorer::GraphStart(double seconds) {
-  std::lock_guard lock(collector_.mutex_);
+void ResourceStateCollector::Restorer::GraphStart(double seconds) {
+  util::MutexLock lock(collector_.mutex_);
   collector_.setGraphStart(seconds);
   collector_.changed();
 }
 
-void Prometheus::Restorer::CheckApplyTotal(std::string_view kind, bool apply, bool eventful, bool errorful,
-                                           double value) {
-  std::lock_guard lock(collector_.mutex_);
+void ResourceStateCollector::Restorer::CheckApplyTotal(std::string_view kind, bool apply, bool eventful, bool errorful,
+                                                       double value) {
+  util::MutexLock lock(collector_.mutex_);
   collector_.addCheckApplyTotal(kind, apply, eventful, errorful, value);
 }
 
-void Prometheus::Restorer::ManagedResources(std::string_view kind, double value) {
-  std::lock_guard lock(collector_.mutex_);
+void ResourceStateCollector::Restorer::ManagedResources(std::string_view kind, double value) {
+  util::MutexLock lock(collector_.mutex_);
   collector_.setManagedResources(kind, value);
 }
 
-void Prometheus::Restorer::FailuresTotal(std::string_view kind, ResState failure, double value) {
-  std::lock_guard lock(collector_.mutex_);
+void ResourceStateCollector::Restorer::FailuresTotal(std::string_view kind, ResourceState failure, double value) {
+  util::MutexLock lock(collector_.mutex_);
   collector_.noteKind(kind);
-  collector_.failedResourcesTotal_.WithLabelValues({kind, FailureText(failure)}).Add(value);
+  collector_.failedResourcesTotal_.WithLabelValues({kind, StateText(failure)}).Add(value);
   collector_.changed();
 }
 
-void Prometheus::Restorer::TableKind(std::string_view kind) {
-  std::lock_guard lock(collector_.mutex_);
+void ResourceStateCollector::Restorer::TableKind(std::string_view kind) {
+  util::MutexLock lock(collector_.mutex_);
   collector_.noteKind(kind);
   collector_.resourcesState_.AddKind(kind);
   collector_.changed();
 }
 
-void Prometheus::Restorer::Resource(std::string_view name, std::string_view kind, ResState state) {
-  std::lock_guard lock(collector_.mutex_);
+void ResourceStateCollector::Restorer::Resource(std::string_view name, std::string_view kind, ResState state) {
+  util::MutexLock lock(collector_.mutex_);
   collector_.noteKind(kind);
   collector_.resourcesState_.Set(name, kind, state);
   collector_.changed();
 }
 
-void Prometheus::Describe(const prom::DescSink& sink) const {
+void ResourceStateCollector::Describe(const prom::DescSink& sink) const {
   sink(checkApplyTotal_.desc());
   sink(pgraphStartTimeSeconds_.desc());
   sink(managedResources_.desc());
@@ -250,8 +255,8 @@ void Prometheus::Describe(const prom::DescSink& sink) const {
   sink(failedResources_.desc());
 }
 
-void Prometheus::Collect(prom::MetricSink& sink) {
-  std::lock_guard lock(mutex_);
+void ResourceStateCollector::Collect(prom::MetricSink& sink) {
+  util::MutexLock lock(mutex_);
   if (!live_) pgraphStartTimeSeconds_.SetToCurrentTime();
   std::vector<StateTable::KindCounts> counts = resourcesState_.CountPerKind();
   updateManagedResources(counts);
@@ -263,7 +268,7 @@ void Prometheus::Collect(prom::MetricSink& sink) {
   failedResources_.Collect(sink);
 }
 
-void Prometheus::updateManagedResources(const std::vector<StateTable::KindCounts>& counts) {
+void ResourceStateCollector::updateManagedResources(const std::vector<StateTable::KindCounts>& counts) {
   for (size_t kind = 0; kind < counts.size(); kind++) {
     const std::string* name = resourcesState_.KindName(kind);
     if (name == nullptr || (counts[kind].resources == 0 && !live_)) continue;
@@ -271,14 +276,16 @@ void Prometheus::updateManagedResources(const std::vector<StateTable::KindCounts
   }
 }
 
-void Prometheus::updateFailingGauge(const std::vector<StateTable::KindCounts>& counts) {
+void ResourceStateCollector::updateFailingGauge(const std::vector<StateTable::KindCounts>& counts) {
   for (size_t kind = 0; kind < counts.size(); kind++) {
     const std::string* name = resourcesState_.KindName(kind);
     if (name == nullptr) continue;
     if (counts[kind].soft > 0 || live_)
-      failedResources_.WithLabelValues({*name, "soft"}).Set(static_cast<double>(counts[kind].soft));
+      failedResources_.WithLabelValues({*name, StateText(ResourceState::soft)})
+          .Set(static_cast<double>(counts[kind].soft));
     if (counts[kind].hard > 0 || live_)
-      failedResources_.WithLabelValues({*name, "hard"}).Set(static_cast<double>(counts[kind].hard));
+      failedResources_.WithLabelValues({*name, StateText(ResourceState::hard)})
+          .Set(static_cast<double>(counts[kind].hard));
   }
 }
 

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,12 +25,13 @@
 #include "prom/gauge.h"
 #include "prom/metric_vec.h"
 #include "util/error.h"
+#include "util/thread_annotations.h"
 
 namespace metrics {
 
-class Prometheus final : public Metric {
+class ResourceStateCollector final : public Metric {
  public:
-  Prometheus();
+  ResourceStateCollector();
 
   // Each update below takes the collector's lock for itself; a Writer takes it once for many.
   //
@@ -40,8 +40,8 @@ class Prometheus final : public Metric {
   // Sets the kind's managed-resource count; each scrape replaces it by the table's count when the
   // kind has table entries.
   void UpdateManagedResources(std::string_view kind, int64_t count);
-  // Records the resource's state and counts a failure for states 1 and 2. Any other state is
-  // recorded too, but returns an error.
+  // Records the resource's state and counts a failure for soft and hard. A number that is no state
+  // is recorded too, but returns an error.
   util::Error UpdateState(std::string_view name, std::string_view kind, ResState state);
   // Takes the resource out of the table; nothing happens when the table has no such name.
   void RemoveResource(std::string_view name);
@@ -88,71 +88,83 @@ class Prometheus final : public Metric {
   void Collect(prom::MetricSink& sink) override;
 
  private:
-  friend std::shared_ptr<Prometheus> NewSampleCollector();
+  friend std::shared_ptr<ResourceStateCollector> NewSampleCollector();
 
-  // All run with mutex_ held. These two set series from the table's counts; with sample data they
-  // never zero a series.
-  void updateManagedResources(const std::vector<StateTable::KindCounts>& counts);
-  void updateFailingGauge(const std::vector<StateTable::KindCounts>& counts);
-  void addCheckApplyTotal(std::string_view kind, bool apply, bool eventful, bool errorful, double amount);
-  void setManagedResources(std::string_view kind, double count);
-  util::Error setState(std::string_view name, std::string_view kind, ResState state);
-  void removeResource(std::string_view name);
-  void startGraph(double start_time);
-  void setGraphStart(double start_time);
-  void clear();
+  // These two set series from the table's counts; with sample data they never zero a series.
+  void updateManagedResources(const std::vector<StateTable::KindCounts>& counts) REQUIRES(mutex_);
+  void updateFailingGauge(const std::vector<StateTable::KindCounts>& counts) REQUIRES(mutex_);
+  void addCheckApplyTotal(std::string_view kind, bool apply, bool eventful, bool errorful, double amount)
+      REQUIRES(mutex_);
+  void setManagedResources(std::string_view kind, double count) REQUIRES(mutex_);
+  util::Error setState(std::string_view name, std::string_view kind, ResState state) REQUIRES(mutex_);
+  void removeResource(std::string_view name) REQUIRES(mutex_);
+  void startGraph(double start_time) REQUIRES(mutex_);
+  void setGraphStart(double start_time) REQUIRES(mutex_);
+  void clear() REQUIRES(mutex_);
   // Notes that an update named the kind, for the kind count and its retirement.
-  void noteKind(std::string_view kind);
-  void retireKind(const std::string& kind);
+  void noteKind(std::string_view kind) REQUIRES(mutex_);
+  void retireKind(const std::string& kind) REQUIRES(mutex_);
   // After every change of what the collector keeps, before the lock is let go, so that whoever reads
   // the version after the change sees it.
-  void changed() { version_.fetch_add(1, std::memory_order_release); }
+  void changed() REQUIRES(mutex_) { version_.fetch_add(1, std::memory_order_release); }
 
   prom::CounterVec checkApplyTotal_;
   prom::Gauge pgraphStartTimeSeconds_;
   prom::GaugeVec managedResources_;
   prom::CounterVec failedResourcesTotal_;
   prom::GaugeVec failedResources_;
-  StateTable resourcesState_;
+  // Serialises the updates and Collect; the series families lock themselves, but are changed only
+  // under it too, so that a scrape or a snapshot sees every update or none.
+  mutable util::Mutex mutex_;
+  StateTable resourcesState_ GUARDED_BY(mutex_);
   // Every kind any update has named -> the number of graphs started before the last update that named it.
-  std::unordered_map<std::string, uint64_t, StringHash, std::equal_to<>> kinds_;
-  uint64_t graphs_ = 0;          // StartGraph calls since the collector was made or cleared
-  bool live_ = false;            // reporting for a live feed
-  const double created_seconds_;  // when the collector was made
-  double graph_start_;           // what a live feed's scrapes show as the graph start
+  std::unordered_map<std::string, uint64_t, StringHash, std::equal_to<>> kinds_ GUARDED_BY(mutex_);
+  uint64_t graphs_ GUARDED_BY(mutex_) = 0;  // StartGraph calls since the collector was made or cleared
+  bool live_ GUARDED_BY(mutex_) = false;    // reporting for a live feed
+  const double created_seconds_;            // when the collector was made
+  double graph_start_ GUARDED_BY(mutex_);   // what a live feed's scrapes show as the graph start
   std::atomic<uint64_t> version_{0};
-  mutable std::mutex mutex_;  // guards resourcesState_, kinds_ and live_; serialises the updates and Collect
 };
 
-class Prometheus::Writer {
+// Each method tells the analysis that the lock is held: it cannot follow the hold across calls.
+class ResourceStateCollector::Writer {
  public:
-  explicit Writer(Prometheus& collector) : collector_(collector), lock_(collector.mutex_) {}
+  explicit Writer(ResourceStateCollector& collector) : collector_(collector), lock_(collector.mutex_) {}
 
   void UpdateCheckApplyTotal(std::string_view kind, bool apply, bool eventful, bool errorful, int64_t count = 1) {
+    collector_.mutex_.AssertHeld();
     collector_.addCheckApplyTotal(kind, apply, eventful, errorful, static_cast<double>(count));
   }
   void UpdateManagedResources(std::string_view kind, int64_t count) {
+    collector_.mutex_.AssertHeld();
     collector_.setManagedResources(kind, static_cast<double>(count));
   }
   util::Error UpdateState(std::string_view name, std::string_view kind, ResState state) {
+    collector_.mutex_.AssertHeld();
     return collector_.setState(name, kind, state);
   }
-  void RemoveResource(std::string_view name) { collector_.removeResource(name); }
-  void StartGraph(double start_time) { collector_.startGraph(start_time); }
+  void RemoveResource(std::string_view name) {
+    collector_.mutex_.AssertHeld();
+    collector_.removeResource(name);
+  }
+  void StartGraph(double start_time) {
+    collector_.mutex_.AssertHeld();
+    collector_.startGraph(start_time);
+  }
   Occupancy Lookup(std::string_view name, std::string_view kind) const;
 
  private:
-  Prometheus& collector_;
-  std::lock_guard<std::mutex> lock_;
+  ResourceStateCollector& collector_;
+  util::MutexLock lock_;
 };
 
-class Prometheus::Snapshot {
+class ResourceStateCollector::Snapshot {
  public:
   // Hands the state out in the order CollectorState describes; returns its version.
   uint64_t SaveTo(CollectorState& sink) const;
 
  private:
-  friend class Prometheus;
+  friend class ResourceStateCollector;
   struct Series {
     std::vector<std::string> labels;
     double value;
@@ -165,20 +177,20 @@ class Prometheus::Snapshot {
   StateTable::Snapshot table_;
 };
 
-class Prometheus::Restorer final : public CollectorState {
+class ResourceStateCollector::Restorer final : public CollectorState {
  public:
-  explicit Restorer(Prometheus& collector) : collector_(collector) {}
+  explicit Restorer(ResourceStateCollector& collector) : collector_(collector) {}
   void GraphStart(double seconds) override;
   void CheckApplyTotal(std::string_view kind, bool apply, bool eventful, bool errorful, double value) override;
   void ManagedResources(std::string_view kind, double value) override;
-  void FailuresTotal(std::string_view kind, ResState failure, double value) override;
+  void FailuresTotal(std::string_view kind, ResourceState failure, double value) override;
   void TableKind(std::string_view kind) override;
   void Resource(std::string_view name, std::string_view kind, ResState state) override;
 
  private:
-  Prometheus& collector_;
+  ResourceStateCollector& collector_;
 };
 
-std::shared_ptr<Prometheus> NewZelqCollect();
+std::shared_ptr<ResourceStateCollector> NewZelqCollect();
 
 }  // namespace metrics

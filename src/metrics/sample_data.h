@@ -7,6 +7,6 @@
 namespace metrics {
 
 // A new collector filled with the service's fixed sample values.
-std::shared_ptr<Prometheus> NewSampleCollector();
+std::shared_ptr<ResourceStateCollector> NewSampleCollector();
 
 }  // namespace metrics

@@ -130,8 +130,8 @@ std::vector<StateTable::KindCounts> StateTable::CountPerKind() const {
   entries_.ForEach([&counts](const Entry& entry) {
     KindCounts& kind = counts[entry.kind];
     kind.resources++;
-    if (entry.state == 1) kind.soft++;
-    if (entry.state == 2) kind.hard++;
+    if (entry.state == StateNumber(ResourceState::soft)) kind.soft++;
+    if (entry.state == StateNumber(ResourceState::hard)) kind.hard++;
   });
   return counts;
 }

@@ -16,12 +16,10 @@
 #include <vector>
 
 #include "metrics/name_arena.h"
+#include "metrics/resource_state.h"
 #include "metrics/shared_chunks.h"
 
 namespace metrics {
-
-// 0 not failing, 1 soft failure, 2 hard failure; other values count as neither.
-using ResState = int64_t;
 
 // Hashes std::string and std::string_view alike, so that a lookup by string_view copies nothing.
 struct StringHash {
@@ -61,8 +59,8 @@ class StateTable {
 
   struct KindCounts {
     int64_t resources = 0;  // entries of the kind, whatever their state
-    int64_t soft = 0;       // entries in state 1
-    int64_t hard = 0;       // entries in state 2
+    int64_t soft = 0;       // entries in state soft
+    int64_t hard = 0;       // entries in state hard
   };
   // Indexed by kind number; a number that names no kind (see KindName) counts nothing.
   std::vector<KindCounts> CountPerKind() const;

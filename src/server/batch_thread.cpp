@@ -14,22 +14,22 @@ constexpr int kBatchThreadNiceness = 10;
 BatchThread::BatchThread() : thread_([this] { RunJobs(); }) {}
 
 BatchThread::~BatchThread() {
-  std::unique_lock lock(mutex_);
+  util::MutexLock lock(mutex_);
   stopping_ = true;
   changed_.notify_all();
   // A caller still waiting in TryRun gets its job run and leaves before the members go.
-  changed_.wait(lock, [this] { return job_ == nullptr; });
-  lock.unlock();
+  lock.Wait(changed_, [this]() REQUIRES(mutex_) { return job_ == nullptr; });
+  lock.Unlock();
   thread_.join();
 }
 
 bool BatchThread::TryRun(const std::function<void()>& job) {
-  std::unique_lock lock(mutex_);
+  util::MutexLock lock(mutex_);
   if (job_ != nullptr || stopping_) return false;
   job_ = &job;
   done_ = false;
   changed_.notify_all();
-  changed_.wait(lock, [this] { return done_; });
+  lock.Wait(changed_, [this]() REQUIRES(mutex_) { return done_; });
   job_ = nullptr;
   changed_.notify_all();
   return true;
@@ -39,13 +39,14 @@ void BatchThread::RunJobs() {
   // Lowers this thread alone (Linux gives each thread a niceness of its own); failing that, it
   // runs at the normal priority.
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kBatchThreadNiceness);
-  std::unique_lock lock(mutex_);
+  util::MutexLock lock(mutex_);
   while (true) {
-    changed_.wait(lock, [this] { return stopping_ || (job_ != nullptr && !done_); });
+    lock.Wait(changed_, [this]() REQUIRES(mutex_) { return stopping_ || (job_ != nullptr && !done_); });
     if (job_ == nullptr || done_) return;
-    lock.unlock();
-    (*job_)();
-    lock.lock();
+    const std::function<void()>* job = job_;  // stays while it runs: TryRun waits for done_
+    lock.Unlock();
+    (*job)();
+    lock.Lock();
     done_ = true;
     changed_.notify_all();
   }

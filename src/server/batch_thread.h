@@ -7,8 +7,9 @@
 
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "util/thread_annotations.h"
 
 namespace server {
 
@@ -27,11 +28,11 @@ class BatchThread {
  private:
   void RunJobs();
 
-  std::mutex mutex_;
+  util::Mutex mutex_;
   std::condition_variable changed_;
-  const std::function<void()>* job_ = nullptr;  // the job to run or running; null when free
-  bool done_ = false;                           // the job has run
-  bool stopping_ = false;
+  const std::function<void()>* job_ GUARDED_BY(mutex_) = nullptr;  // the job to run or running; null when free
+  bool done_ GUARDED_BY(mutex_) = false;                           // the job has run
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::thread thread_;  // started last, after everything it uses
 };
 

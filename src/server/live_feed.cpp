@@ -150,7 +150,7 @@ live::SocketLimits SocketLimitsOf(const config::Config& config) {
 
 util::Result<std::unique_ptr<LiveFeed>> LiveFeed::SetUp(const config::Config& config,
                                                         const webconfig::WebConfig* web_config,
-                                                        metrics::Prometheus& collector) {
+                                                        metrics::ResourceStateCollector& collector) {
   if (!config.Live) return std::unique_ptr<LiveFeed>();
   if (config.Live->Socket.empty() && !config.Live->Http) {
     if (!config.Live->StateFile.empty())

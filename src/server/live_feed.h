@@ -12,7 +12,7 @@
 #include "webconfig/web_config.h"
 
 namespace metrics {
-class Prometheus;
+class ResourceStateCollector;
 }
 namespace live {
 class Feed;
@@ -31,7 +31,7 @@ class LiveFeed {
   // web configuration file. The feed fills `collector`, which must outlive it.
   static util::Result<std::unique_ptr<LiveFeed>> SetUp(const config::Config& config,
                                                        const webconfig::WebConfig* web_config,
-                                                       metrics::Prometheus& collector);
+                                                       metrics::ResourceStateCollector& collector);
   ~LiveFeed();
 
   bool http() const { return http_; }

@@ -16,7 +16,8 @@
 
 namespace server {
 
-Server::Server(std::string_view name, std::string_view version, std::shared_ptr<metrics::Prometheus> collector)
+Server::Server(std::string_view name, std::string_view version,
+               std::shared_ptr<metrics::ResourceStateCollector> collector)
     : Name(name),
       Version(version.empty() ? ZELQ_VERSION : version),
       CommonConfig(config::kDefaultConfig),
@@ -27,7 +28,7 @@ Server::Server(std::string_view name, std::string_view version, std::shared_ptr<
 Server::~Server() = default;
 
 std::unique_ptr<Server> NewServer(std::string_view name, std::string_view version,
-                                  std::shared_ptr<metrics::Prometheus> collector) {
+                                  std::shared_ptr<metrics::ResourceStateCollector> collector) {
   return std::make_unique<Server>(name, version, std::move(collector));
 }
 

@@ -26,7 +26,7 @@ namespace httpserver {
 class HttpServer;
 }
 namespace metrics {
-class Prometheus;
+class ResourceStateCollector;
 }
 namespace exposition {
 class BodyCache;
@@ -46,7 +46,7 @@ class SelfMetrics;
 class Server {
  public:
   // `collector` is the resource-state collector that the metrics path reports and the live feed fills.
-  Server(std::string_view name, std::string_view version, std::shared_ptr<metrics::Prometheus> collector);
+  Server(std::string_view name, std::string_view version, std::shared_ptr<metrics::ResourceStateCollector> collector);
   ~Server();
 
   void PrintVersion();
@@ -82,7 +82,7 @@ class Server {
 
   cli::OptionValues options_;  // from the command line, by parse
   // Registered in promReg, so they go after it.
-  std::shared_ptr<metrics::Prometheus> collector_;
+  std::shared_ptr<metrics::ResourceStateCollector> collector_;
   std::unique_ptr<SelfMetrics> self_metrics_;
   std::unique_ptr<prom::Registry> promReg;
   std::promise<void> ExitSignal;
@@ -98,6 +98,6 @@ class Server {
 };
 
 std::unique_ptr<Server> NewServer(std::string_view name, std::string_view version,
-                                  std::shared_ptr<metrics::Prometheus> collector);
+                                  std::shared_ptr<metrics::ResourceStateCollector> collector);
 
 }  // namespace server

@@ -22,6 +22,7 @@
 #define ACQUIRE(...) ZELQ_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) ZELQ_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define EXCLUDES(...) ZELQ_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define ASSERT_CAPABILITY(x) ZELQ_THREAD_ANNOTATION(assert_capability(x))
 
 namespace util {
 
@@ -29,6 +30,9 @@ class CAPABILITY("mutex") Mutex {
  public:
   void Lock() ACQUIRE() { mutex_.lock(); }
   void Unlock() RELEASE() { mutex_.unlock(); }
+  // Tells the analysis that the mutex is held where it cannot see so: an object that holds it
+  // across calls to its methods. Checks nothing at run time.
+  void AssertHeld() const ASSERT_CAPABILITY(this) {}
 
  private:
   friend class MutexLock;

@@ -23,7 +23,7 @@ class FeedTest : public ::testing::Test {
 
   void Apply(Feed& feed, const std::string& line) { ASSERT_FALSE(feed.ApplyLine(line, 1)) << line; }
 
-  metrics::Prometheus collector_;
+  metrics::ResourceStateCollector collector_;
 };
 
 TEST_F(FeedTest, EachTypeOfLineChangesWhatIsScraped) {
@@ -227,7 +227,7 @@ TEST_F(FeedTest, BatchLimitsCountTheLinesBeforeThem) {
       {{new_kind, new_kind, R"({"type":"state","name":"j","kind":"Job","state":0})"}, {}},
   };
   for (const Case& test : cases) {
-    metrics::Prometheus collector;
+    metrics::ResourceStateCollector collector;
     collector.StartLiveFeed();
     Feed feed(collector, Limits{.max_resources = 2, .max_kinds = 2});
     ASSERT_FALSE(feed.ApplyLine(a, 1));
@@ -264,7 +264,7 @@ class CheckApplyTotals final : public metrics::CollectorState {
   void GraphStart(double) override {}
   void CheckApplyTotal(std::string_view, bool, bool, bool, double value) override { totals.push_back(value); }
   void ManagedResources(std::string_view, double) override {}
-  void FailuresTotal(std::string_view, metrics::ResState, double) override {}
+  void FailuresTotal(std::string_view, metrics::ResourceState, double) override {}
   void TableKind(std::string_view) override {}
   void Resource(std::string_view, std::string_view, metrics::ResState) override {}
   std::vector<double> totals;

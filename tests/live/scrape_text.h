@@ -12,11 +12,11 @@
 namespace live {
 
 // The lines of the scrape, without their line ends.
-inline std::vector<std::string> ScrapeLines(metrics::Prometheus& collector) {
+inline std::vector<std::string> ScrapeLines(metrics::ResourceStateCollector& collector) {
   struct AsClientCollector final : prom::Collector {
-    explicit AsClientCollector(metrics::Prometheus& c) : collector(c) {}
+    explicit AsClientCollector(metrics::ResourceStateCollector& c) : collector(c) {}
     void Collect(prom::MetricSink& sink) override { collector.Collect(sink); }
-    metrics::Prometheus& collector;
+    metrics::ResourceStateCollector& collector;
   } client_collector(collector);
   prom::Registry registry;
   registry.Register(client_collector);

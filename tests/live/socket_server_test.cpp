@@ -52,7 +52,7 @@ class SocketServerTest : public ::testing::Test {
 
   testing_support::TempDir dir_;
   std::filesystem::path path_ = dir_.path() / "made" / "events.sock";
-  metrics::Prometheus collector_;
+  metrics::ResourceStateCollector collector_;
   Feed feed_{collector_, Limits{}};
 };
 

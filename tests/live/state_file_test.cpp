@@ -28,14 +28,14 @@ using ::testing::IsSupersetOf;
 using ::testing::Not;
 using testing_support::ReadFile;
 
-void Feed(metrics::Prometheus& collector, const std::string& body) {
+void Feed(metrics::ResourceStateCollector& collector, const std::string& body) {
   Feed::BatchResult result = live::Feed(collector, Limits{}).ApplyBatch(body);
   ASSERT_THAT(result.errors, ::testing::IsEmpty());
 }
 
 // A collector with some of everything it keeps: counters, a managed gauge, failing and removed
 // resources, awkward names, and an engine's graph start.
-void FillSomeOfEverything(metrics::Prometheus& collector) {
+void FillSomeOfEverything(metrics::ResourceStateCollector& collector) {
   Feed(collector,
        "{\"type\":\"graph\",\"start_time\":1765900000.25}\n"
        "{\"type\":\"checkapply\",\"kind\":\"Pod\",\"apply\":true,\"eventful\":false,\"errorful\":true,\"count\":"
@@ -67,7 +67,7 @@ class StateFileTest : public ::testing::Test {
  protected:
   // A fresh collector restored from the file, as at a restart.
   struct Restarted {
-    std::unique_ptr<metrics::Prometheus> collector = std::make_unique<metrics::Prometheus>();
+    std::unique_ptr<metrics::ResourceStateCollector> collector = std::make_unique<metrics::ResourceStateCollector>();
     util::Result<std::unique_ptr<StateFile>> file = util::Error("not opened");
   };
   Restarted Restart(const std::string& path) const {
@@ -79,7 +79,7 @@ class StateFileTest : public ::testing::Test {
   Restarted Restart() const { return Restart(path_); }
 
   // The file as a running service leaves it: saved by the periodic thread.
-  void SaveWhileRunning(metrics::Prometheus& collector) {
+  void SaveWhileRunning(metrics::ResourceStateCollector& collector) {
     auto file = StateFile::Open(path_, Limits{}, collector);
     ASSERT_TRUE(file.ok()) << file.error.Text();
     FillSomeOfEverything(collector);
@@ -93,7 +93,7 @@ class StateFileTest : public ::testing::Test {
 // Counters come back only from a file written at a graceful stop, and only once: a crash after the
 // restart must not bring them back again, since later values may have been scraped by then.
 TEST_F(StateFileTest, CountersComeBackOnlyFromAStopAndOnlyOnce) {
-  metrics::Prometheus collector;
+  metrics::ResourceStateCollector collector;
   collector.StartLiveFeed();
   std::vector<std::string> before;
   {
@@ -126,7 +126,7 @@ TEST_F(StateFileTest, CountersComeBackOnlyFromAStopAndOnlyOnce) {
 }
 
 TEST_F(StateFileTest, AFileSavedWhileRunningGivesAllButTheCounters) {
-  metrics::Prometheus collector;
+  metrics::ResourceStateCollector collector;
   collector.StartLiveFeed();
   SaveWhileRunning(collector);
   testing_support::LogCapture log;
@@ -222,7 +222,7 @@ TEST_F(StateFileTest, OneOwnerAtATimeAndAMissingFolderIsMade) {
 
 // Whatever is at the temporary path is removed, never written through.
 TEST_F(StateFileTest, SavesNeverWriteThroughTheTemporaryPath) {
-  metrics::Prometheus collector;
+  metrics::ResourceStateCollector collector;
   collector.StartLiveFeed();
   auto file = StateFile::Open(path_, Limits{}, collector);
   ASSERT_TRUE(file.ok());
@@ -240,7 +240,7 @@ TEST_F(StateFileTest, SavesNeverWriteThroughTheTemporaryPath) {
 // A failing save keeps the previous file, is counted each time and logged once per change of
 // condition; only changes are written.
 TEST_F(StateFileTest, FailedSavesAreCountedAndLoggedOncePerChange) {
-  metrics::Prometheus collector;
+  metrics::ResourceStateCollector collector;
   collector.StartLiveFeed();
   auto opened = StateFile::Open(path_, Limits{}, collector);
   ASSERT_TRUE(opened.ok());
@@ -276,7 +276,7 @@ TEST_F(StateFileTest, FailedSavesAreCountedAndLoggedOncePerChange) {
 }
 
 TEST_F(StateFileTest, SavesWhileRunningAndALastSaveThatFailsIsAnError) {
-  metrics::Prometheus collector;
+  metrics::ResourceStateCollector collector;
   collector.StartLiveFeed();
   auto file = StateFile::Open(path_, Limits{}, collector);
   ASSERT_TRUE(file.ok());

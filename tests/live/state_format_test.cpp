@@ -23,8 +23,9 @@ class Recorder final : public metrics::CollectorState {
   void ManagedResources(std::string_view kind, double value) override {
     calls.push_back("managed " + std::string(kind) + " " + std::to_string(value));
   }
-  void FailuresTotal(std::string_view kind, metrics::ResState failure, double value) override {
-    calls.push_back("failures " + std::string(kind) + " " + std::to_string(failure) + " " + std::to_string(value));
+  void FailuresTotal(std::string_view kind, metrics::ResourceState failure, double value) override {
+    calls.push_back("failures " + std::string(kind) + " " + std::to_string(metrics::StateNumber(failure)) + " " +
+                    std::to_string(value));
   }
   void TableKind(std::string_view kind) override { calls.push_back("kind " + std::string(kind)); }
   void Resource(std::string_view name, std::string_view kind, metrics::ResState state) override {
@@ -38,7 +39,7 @@ void HandOver(metrics::CollectorState& sink) {
   sink.GraphStart(1765900000.25);
   sink.CheckApplyTotal("Pod", true, false, true, 9007199254740992.0);
   sink.ManagedResources("Ser vice", 7);
-  sink.FailuresTotal("Pod", 2, 3);
+  sink.FailuresTotal("Pod", metrics::ResourceState::hard, 3);
   sink.TableKind("Pod");
   sink.TableKind("back\\slash\nkind");
   sink.Resource("web\n2\\", "Pod", 2);

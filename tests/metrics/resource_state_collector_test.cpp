@@ -25,7 +25,7 @@ using ::testing::Not;
 // A scrape as the service does it: the client registry holds the collector.
 class Scraper {
  public:
-  explicit Scraper(std::shared_ptr<Prometheus> collector) : collector_(std::move(collector)) {}
+  explicit Scraper(std::shared_ptr<ResourceStateCollector> collector) : collector_(std::move(collector)) {}
 
   std::vector<std::string> Lines() {
     prom::Registry registry;
@@ -43,7 +43,7 @@ class Scraper {
   }
 
  private:
-  std::shared_ptr<Prometheus> collector_;
+  std::shared_ptr<ResourceStateCollector> collector_;
 };
 
 constexpr int kTimeLine = 14;  // index of the graph start time's series line
@@ -102,7 +102,7 @@ TEST(ResourceStateCollectorTest, FirstAndSecondScrapeOfTheSampleData) {
 }
 
 TEST(ResourceStateCollectorTest, ARegistryHoldingTheSampleCollectorShowsTheSampleData) {
-  std::shared_ptr<Prometheus> collector = NewSampleCollector();
+  std::shared_ptr<ResourceStateCollector> collector = NewSampleCollector();
   prom::Registry registry;
   registry.Register(*collector);
   std::string text;
@@ -115,18 +115,18 @@ TEST(ResourceStateCollectorTest, ARegistryHoldingTheSampleCollectorShowsTheSampl
 TEST(ResourceStateCollectorTest, DerivedGaugesFollowTheStateTable) {
   struct Case {
     std::string name;
-    std::function<void(Prometheus&)> change;
+    std::function<void(ResourceStateCollector&)> change;
     std::vector<std::string> present;  // lines of the scrape after the change
     std::vector<std::string> absent;
   };
   const std::vector<Case> cases = {
       {"resource no longer failing",
-       [](Prometheus& p) { EXPECT_FALSE(p.UpdateState("resource1", "Pod", 0)); },
+       [](ResourceStateCollector& p) { EXPECT_FALSE(p.UpdateState("resource1", "Pod", 0)); },
        {"zelq_failures{failure=\"soft\",kind=\"Pod\"} 1", "zelq_failures_total{failure=\"soft\",kind=\"Pod\"} 2",
         "zelq_resources{kind=\"Pod\"} 2"},
        {}},
       {"failing resource changes kind",
-       [](Prometheus& p) { EXPECT_FALSE(p.UpdateState("resource2", "Pod", 2)); },
+       [](ResourceStateCollector& p) { EXPECT_FALSE(p.UpdateState("resource2", "Pod", 2)); },
        {"zelq_resources{kind=\"Pod\"} 3", "zelq_failures{failure=\"hard\",kind=\"Pod\"} 1",
         "zelq_failures_total{failure=\"hard\",kind=\"Pod\"} 1",
         // No longer counted, so they keep the values of the scrape before.
@@ -134,7 +134,7 @@ TEST(ResourceStateCollectorTest, DerivedGaugesFollowTheStateTable) {
         "zelq_failures_total{failure=\"hard\",kind=\"Deployment\"} 1"},
        {}},
       {"state that is no failure",
-       [](Prometheus& p) {
+       [](ResourceStateCollector& p) {
          util::Error error = p.UpdateState("resource4", "Pod", 3);
          EXPECT_EQ(error.Text(), "state should be soft or hard failure");
        },
@@ -142,24 +142,24 @@ TEST(ResourceStateCollectorTest, DerivedGaugesFollowTheStateTable) {
         "zelq_failures_total{failure=\"soft\",kind=\"Pod\"} 2"},
        {"zelq_failures{failure=\"hard\",kind=\"Pod\"} 1"}},
       {"failure reported twice counts twice",
-       [](Prometheus& p) { EXPECT_FALSE(p.UpdateState("resource1", "Pod", 1)); },
+       [](ResourceStateCollector& p) { EXPECT_FALSE(p.UpdateState("resource1", "Pod", 1)); },
        {"zelq_failures{failure=\"soft\",kind=\"Pod\"} 2", "zelq_failures_total{failure=\"soft\",kind=\"Pod\"} 3"},
        {}},
       {"managed count of a kind without resources",
-       [](Prometheus& p) {
+       [](ResourceStateCollector& p) {
          p.UpdateManagedResources("Service", 7);
          p.UpdateManagedResources("Pod", 9);  // overwritten by the table count at the scrape
        },
        {"zelq_resources{kind=\"Service\"} 7", "zelq_resources{kind=\"Pod\"} 2"},
        {}},
       {"check-and-apply of a new kind",
-       [](Prometheus& p) { p.UpdateCheckApplyTotal("Service", false, false, false); },
+       [](ResourceStateCollector& p) { p.UpdateCheckApplyTotal("Service", false, false, false); },
        {"zelq_checkapply_total{apply=\"false\",errorful=\"false\",eventful=\"false\",kind=\"Service\"} 1"},
        {"zelq_resources{kind=\"Service\"} 0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::shared_ptr<Prometheus> collector = NewSampleCollector();
+    std::shared_ptr<ResourceStateCollector> collector = NewSampleCollector();
     Scraper scraper(collector);
     scraper.Lines();
     c.change(*collector);
@@ -184,7 +184,7 @@ TEST(ResourceStateCollectorTest, NewCollectorReportsOnlyTheGraphStartTime) {
 }
 
 TEST(ResourceStateCollectorTest, UpdatesAndScrapesMayRunInParallel) {
-  std::shared_ptr<Prometheus> collector = NewZelqCollect();
+  std::shared_ptr<ResourceStateCollector> collector = NewZelqCollect();
   Scraper scraper(collector);
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; t++) {
@@ -207,7 +207,7 @@ TEST(ResourceStateCollectorTest, UpdatesAndScrapesMayRunInParallel) {
 
 TEST(LiveFeedCollectorTest, StartsEmptyAndShowsTheGraphStartItIsGiven) {
   double before = SecondsNow();
-  std::shared_ptr<Prometheus> collector = NewSampleCollector();
+  std::shared_ptr<ResourceStateCollector> collector = NewSampleCollector();
   double created = SecondsNow();
   collector->StartLiveFeed();
   Scraper scraper(collector);
@@ -227,7 +227,7 @@ TEST(LiveFeedCollectorTest, StartsEmptyAndShowsTheGraphStartItIsGiven) {
 }
 
 TEST(LiveFeedCollectorTest, DerivedGaugesOfEveryKindTheTableHeldFollowIt) {
-  std::shared_ptr<Prometheus> collector = NewZelqCollect();
+  std::shared_ptr<ResourceStateCollector> collector = NewZelqCollect();
   collector->StartLiveFeed();
   Scraper scraper(collector);
   EXPECT_FALSE(collector->UpdateState("resource1", "Pod", 1));
@@ -251,16 +251,16 @@ TEST(LiveFeedCollectorTest, DerivedGaugesOfEveryKindTheTableHeldFollowIt) {
 }
 
 TEST(LiveFeedCollectorTest, EveryKeptChangeMovesTheVersionAndAScrapeDoesNot) {
-  std::shared_ptr<Prometheus> collector = NewZelqCollect();
+  std::shared_ptr<ResourceStateCollector> collector = NewZelqCollect();
   Scraper scraper(collector);
-  const std::vector<std::pair<std::string, std::function<void(Prometheus&)>>> changes = {
-      {"check-and-apply", [](Prometheus& p) { p.UpdateCheckApplyTotal("Pod", true, true, true, 3); }},
-      {"managed", [](Prometheus& p) { p.UpdateManagedResources("Pod", 3); }},
-      {"state", [](Prometheus& p) { EXPECT_FALSE(p.UpdateState("a", "Pod", 1)); }},
-      {"remove", [](Prometheus& p) { p.RemoveResource("a"); }},
-      {"graph", [](Prometheus& p) { p.StartGraph(5); }},
-      {"live feed", [](Prometheus& p) { p.StartLiveFeed(); }},
-      {"clear", [](Prometheus& p) { p.Clear(); }},
+  const std::vector<std::pair<std::string, std::function<void(ResourceStateCollector&)>>> changes = {
+      {"check-and-apply", [](ResourceStateCollector& p) { p.UpdateCheckApplyTotal("Pod", true, true, true, 3); }},
+      {"managed", [](ResourceStateCollector& p) { p.UpdateManagedResources("Pod", 3); }},
+      {"state", [](ResourceStateCollector& p) { EXPECT_FALSE(p.UpdateState("a", "Pod", 1)); }},
+      {"remove", [](ResourceStateCollector& p) { p.RemoveResource("a"); }},
+      {"graph", [](ResourceStateCollector& p) { p.StartGraph(5); }},
+      {"live feed", [](ResourceStateCollector& p) { p.StartLiveFeed(); }},
+      {"clear", [](ResourceStateCollector& p) { p.Clear(); }},
   };
   for (const auto& [name, change] : changes) {
     uint64_t before = collector->Version();
@@ -275,16 +275,16 @@ TEST(LiveFeedCollectorTest, EveryKeptChangeMovesTheVersionAndAScrapeDoesNot) {
 // A restart restores kinds without saying when they were last sent: they count as sent in the graph
 // under way, so they retire only after the next whole graph without a line.
 TEST(LiveFeedCollectorTest, RestoredKindsRetireAfterTheNextWholeGraphWithoutALine) {
-  std::shared_ptr<Prometheus> before = NewZelqCollect();
+  std::shared_ptr<ResourceStateCollector> before = NewZelqCollect();
   before->StartLiveFeed();
   before->StartGraph(1);
   before->UpdateManagedResources("Junk", 3);
   EXPECT_FALSE(before->UpdateState("a", "Pod", 1));
   before->StartGraph(2);  // both sent in the graph that ended here: neither retires
 
-  std::shared_ptr<Prometheus> after = NewZelqCollect();
+  std::shared_ptr<ResourceStateCollector> after = NewZelqCollect();
   after->StartLiveFeed();
-  Prometheus::Restorer restorer(*after);
+  ResourceStateCollector::Restorer restorer(*after);
   before->SaveTo(restorer);
   Scraper scraper(after);
   EXPECT_THAT(scraper.Lines(), IsSupersetOf({"zelq_resources{kind=\"Junk\"} 3", "zelq_resources{kind=\"Pod\"} 0"}));
