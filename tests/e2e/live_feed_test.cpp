@@ -39,8 +39,12 @@ struct Answer {
 };
 
 Answer Request(int port, const std::string& method, const std::string& body, const std::string& extra_head = "") {
-  std::string raw = RawExchange(port, method + " /events HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra_head +
-                                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  // A batch of a million bad lines is checked on a low-priority thread: under a sanitizer or a busy
+  // machine its answer takes longer than an ordinary request's.
+  std::string raw = RawExchange(port,
+                                method + " /events HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra_head +
+                                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+                                std::chrono::seconds(60));
   size_t head_end = raw.find("\r\n\r\n");
   Answer answer;
   if (raw.size() < 12 || head_end == std::string::npos) return answer;
