@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "live/event.h"
+#include "live/line_reader.h"
 #include "selfstats/counters.h"
 
 namespace live {
@@ -145,17 +146,17 @@ Feed::BatchResult Feed::ApplyBatch(std::string_view body, size_t max_errors) {
   };
   std::vector<NumberedEvent> events;
   int64_t line_number = 0;
-  while (!body.empty()) {
-    size_t end = body.find('\n');
-    util::Result<Event> event = ParseEvent(body.substr(0, end));
-    body.remove_prefix(end == std::string_view::npos ? body.size() : end + 1);
+  auto decode = [&](std::string_view line) {
+    util::Result<Event> event = ParseEvent(line);
     line_number++;
     if (event.ok()) {
       events.push_back({line_number, std::move(event.value)});
     } else {
       refuse(decode_errors, line_number, event.error.Text());
     }
-  }
+  };
+  std::string_view last = SplitLines(body, decode);
+  if (!last.empty()) decode(last);  // a final line without "\n" counts
   {
     util::MutexLock lock(mutex_);
     // Checked and applied under one hold of the collector's lock: a scrape or a save sees all of

@@ -19,20 +19,17 @@ std::span<char> LineReader::Room() {
 void LineReader::Take(size_t bytes, const std::function<void(std::string_view, int64_t)>& on_line,
                       const std::function<void(int64_t)>& on_overlong) {
   end_ += bytes;
-  while (start_ < end_) {
-    const char* begin = buffer_.data() + start_;
-    const char* newline = static_cast<const char*>(std::memchr(begin, '\n', end_ - start_));
-    if (newline == nullptr) break;
-    auto length = static_cast<size_t>(newline - begin);
-    start_ += length + 1;
-    if (skipping_) {
-      skipping_ = false;
-    } else if (length > max_line_) {
-      on_overlong(++line_number_);
-    } else {
-      on_line(std::string_view(begin, length), ++line_number_);
-    }
-  }
+  std::string_view unfinished =
+      SplitLines(std::string_view(buffer_.data() + start_, end_ - start_), [&](std::string_view line) {
+        if (skipping_) {
+          skipping_ = false;
+        } else if (line.size() > max_line_) {
+          on_overlong(++line_number_);
+        } else {
+          on_line(line, ++line_number_);
+        }
+      });
+  start_ = end_ - unfinished.size();
   if (end_ - start_ > max_line_) {
     // Too long already: reported now, and its bytes dropped as they come.
     if (!skipping_) on_overlong(++line_number_);

@@ -12,6 +12,17 @@
 
 namespace live {
 
+// Hands each line of `text` that ends in "\n" to on_line(line), without the "\n"; returns what
+// follows the last "\n", an unfinished line.
+template <class OnLine>
+std::string_view SplitLines(std::string_view text, OnLine on_line) {
+  for (size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
+    on_line(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+  return text;
+}
+
 class LineReader {
  public:
   // `max_line` bytes at most per line, without its "\n"; `chunk` is how much one read may bring.
