@@ -132,11 +132,9 @@ std::string ErrorsAnswer(const live::Feed::BatchResult& result) {
   return body;
 }
 
+// The configuration's values, resolved when it was decoded.
 live::Limits FeedLimits(const config::LiveConfig& configured) {
-  live::Limits limits;
-  if (configured.MaxResources > 0) limits.max_resources = configured.MaxResources;
-  if (configured.MaxKinds > 0) limits.max_kinds = configured.MaxKinds;
-  return limits;
+  return {.max_resources = configured.MaxResources, .max_kinds = configured.MaxKinds};
 }
 
 live::SocketLimits SocketLimitsOf(const config::Config& config) {
