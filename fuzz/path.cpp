@@ -7,6 +7,7 @@
 
 #include "http/path.h"
 #include "support.h"
+#include "util/error.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fail("escaped path does not read back", input, escaped);
   }
 
-  http::ParseTarget(input, path, query);
+  // Any input may be refused; the raw input only has to parse without a crash.
+  util::IgnoreError(http::ParseTarget(input, path, query));
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "config/records.h"
 #include "config/yaml_decoder.h"
 #include "support.h"
+#include "util/error.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   config::Settings settings;
-  config::DecodeYaml(input, settings);
+  // The settings record has no invariant to check beyond decoding without a crash.
+  util::IgnoreError(config::DecodeYaml(input, settings));
   return 0;
 }

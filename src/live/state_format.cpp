@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "util/utf8.h"
+
 namespace live {
 namespace {
 
@@ -51,9 +53,9 @@ class FieldReader {
   }
 
   // The rest of the line with its escapes undone, in `scratch` when it has any; nothing when it is
-  // empty or has an escape that was never written.
+  // empty, is not UTF-8 (a label value must be) or has an escape that was never written.
   std::optional<std::string_view> Text(std::string& scratch) const {
-    if (rest_.empty()) return std::nullopt;
+    if (rest_.empty() || !util::IsValidUtf8(rest_)) return std::nullopt;
     if (rest_.find('\\') == std::string_view::npos) return rest_;
     scratch.clear();
     for (size_t i = 0; i < rest_.size(); i++) {

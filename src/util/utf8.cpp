@@ -29,6 +29,11 @@ DecodedRune DecodeRune(std::string_view bytes) {
 
 bool IsValidUtf8(std::string_view bytes) {
   while (!bytes.empty()) {
+    // Most text is ASCII: skip it without decoding.
+    if (static_cast<unsigned char>(bytes.front()) < 0x80) {
+      bytes.remove_prefix(1);
+      continue;
+    }
     DecodedRune decoded = DecodeRune(bytes);
     if (!decoded.valid) return false;
     bytes.remove_prefix(decoded.length);

@@ -118,6 +118,8 @@ TEST(StateFormatTest, ADamagedTextIsRefusedAtItsFirstFault) {
       {"failure neither soft nor hard", header + "f x 1 Pod\nend 1\n", "line 2: not a state record"},
       {"kind number never given", header + "k Pod\nr 1 0 web\nend 2\n", "line 3: not a state record"},
       {"state out of range", header + "k Pod\nr 0 3 web\nend 2\n", "line 3: not a state record"},
+      {"counter kind not UTF-8", header + "c 101 4 P\xb6\x64\nend 1\n", "line 2: not a state record"},
+      {"resource name not UTF-8", header + "k Pod\nr 0 0 web\xc0\xaf\nend 2\n", "line 3: not a state record"},
       {"line longer than any written", header + "k " + std::string(2000, 'a') + "\n",
        "line 2: longer than any line of a state file"},
       {"line longer than any written, not yet ended", header + "k " + std::string(2000, 'a'),
