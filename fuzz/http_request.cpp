@@ -57,9 +57,19 @@ class Socket {
   Socket& operator=(const Socket&) = delete;
   int fd() const { return fd_; }
 
+  // libFuzzer's timer signal can interrupt a connect; the connection then completes on its own,
+  // and its outcome is read once the socket can be written.
   bool Connect(uint16_t port) const {
     sockaddr_in address = Loopback(port);
-    return ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+    if (errno != EINTR) return false;
+    pollfd writable{fd_, POLLOUT, 0};
+    while (::poll(&writable, 1, kStallMilliseconds) < 0) {
+      if (errno != EINTR) return false;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    return ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
   }
 
  private:
@@ -166,7 +176,7 @@ std::string Exchange(uint16_t port, std::string_view request) {
       const ssize_t sent = ::send(socket.fd(), request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent > 0) {
         request.remove_prefix(static_cast<size_t>(sent));
-      } else if (errno != EAGAIN) {
+      } else if (errno != EAGAIN && errno != EINTR) {
         // The service closed early and takes no more; what it answered is still to be read.
         request = {};
       }
@@ -174,6 +184,7 @@ std::string Exchange(uint16_t port, std::string_view request) {
     if (ready.revents & (POLLIN | POLLHUP | POLLERR)) {
       char buffer[16384];
       const ssize_t count = ::recv(socket.fd(), buffer, sizeof buffer, 0);
+      if (count < 0 && errno == EINTR) continue;
       if (count <= 0) break;
       received.append(buffer, static_cast<size_t>(count));
     }
