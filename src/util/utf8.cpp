@@ -1,6 +1,18 @@
 #include "util/utf8.h"
 
+#include <cstring>
+
 namespace util {
+namespace {
+
+bool StartsWithAsciiWord(std::string_view bytes) {
+  uint64_t word = 0;
+  if (bytes.size() < sizeof word) return false;
+  std::memcpy(&word, bytes.data(), sizeof word);
+  return (word & 0x8080808080808080) == 0;
+}
+
+}  // namespace
 
 DecodedRune DecodeRune(std::string_view bytes) {
   auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
@@ -29,9 +41,9 @@ DecodedRune DecodeRune(std::string_view bytes) {
 
 bool IsValidUtf8(std::string_view bytes) {
   while (!bytes.empty()) {
-    // Most text is ASCII: skip it without decoding.
-    if (static_cast<unsigned char>(bytes.front()) < 0x80) {
-      bytes.remove_prefix(1);
+    // Most text is ASCII: skip it a word at a time without decoding.
+    if (StartsWithAsciiWord(bytes)) {
+      bytes.remove_prefix(sizeof(uint64_t));
       continue;
     }
     DecodedRune decoded = DecodeRune(bytes);
