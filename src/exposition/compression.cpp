@@ -40,11 +40,11 @@ class GzipPool {
   // Compressors keep no state between calls, so they are reused as they are.
   void Give(Compressor compressor) {
     std::lock_guard lock(mutex_);
-    if (idle_.size() < kMaxIdle) idle_.push_back(std::move(compressor));
+    if (idle_.size() < max_idle_) idle_.push_back(std::move(compressor));
   }
 
  private:
-  const size_t kMaxIdle = static_cast<size_t>(util::UsableCpus());
+  const size_t max_idle_ = static_cast<size_t>(util::UsableCpus());
   std::mutex mutex_;
   std::vector<Compressor> idle_;
 };

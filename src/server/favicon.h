@@ -17,7 +17,7 @@ class Favicon {
   void ServeHTTP(http::ResponseWriter& writer, const http::Request& request) const;
 
  private:
-  std::string body;
+  std::string body;  // NOLINT(readability-identifier-naming): the field's own name
 };
 
 Favicon NewFavicon();

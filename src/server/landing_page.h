@@ -32,7 +32,7 @@ class LandingPageHandler {
   void ServeHTTP(http::ResponseWriter& writer, const http::Request& request) const;
 
  private:
-  std::string landingPage;
+  std::string landingPage;  // NOLINT(readability-identifier-naming): the field's own name
 };
 
 // Renders the page; values are inserted as they are, without HTML escaping. An empty `css`

@@ -84,11 +84,14 @@ class Server {
   // Registered in promReg, so they go after it.
   std::shared_ptr<metrics::ResourceStateCollector> collector_;
   std::unique_ptr<SelfMetrics> self_metrics_;
+  // The service's own field names, without the trailing underscore of other private members.
+  // NOLINTBEGIN(readability-identifier-naming)
   std::unique_ptr<prom::Registry> promReg;
   std::promise<void> ExitSignal;
   std::shared_future<void> exit_signal_closed_;
   std::once_flag callback;
   std::unique_ptr<httpserver::HttpServer> server;
+  // NOLINTEND(readability-identifier-naming)
   std::optional<webconfig::WebConfig> web_config_;   // from the file that web_config_file names
   std::shared_ptr<logging::FileRotator> log_file_;
   std::shared_ptr<tls::ContextSource> tls_contexts_;  // TLS contexts for new connections; null: plain HTTP

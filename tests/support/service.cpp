@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -125,10 +124,15 @@ std::string Dechunk(const std::string& raw) {
 
 }  // namespace
 
+// Each test process takes its ports from a block of its own, chosen by its process id: two tests
+// running side by side then never pick the same port in the moment between one's check and its
+// service's bind, which random picks from one shared range sometimes did.
 int FreePort() {
-  static std::mt19937 random(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
-  for (int attempt = 0; attempt < 200; attempt++) {
-    int port = 20000 + static_cast<int>(random() % 30000);
+  constexpr int kFirstPort = 20000, kBlockSize = 60, kBlocks = 500;
+  static std::atomic<int> next{0};
+  const int block_start = kFirstPort + static_cast<int>(getpid() % kBlocks) * kBlockSize;
+  for (int attempt = 0; attempt < kBlockSize; attempt++) {
+    int port = block_start + next++ % kBlockSize;
     Socket socket;
     sockaddr_in address = Loopback(port);
     address.sin_addr.s_addr = htonl(INADDR_ANY);
