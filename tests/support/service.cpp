@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -122,15 +123,26 @@ std::string Dechunk(const std::string& raw) {
   return body;
 }
 
+// The first port of the kernel's ephemeral range: ports from there up are also handed out as the
+// local end of outgoing connections, so a test service there could find its port taken by a
+// scrape's connection, and a connect to it while nothing listens could even connect to itself.
+int FirstEphemeralPort() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int first = 32768;
+  range >> first;
+  return first;
+}
+
 }  // namespace
 
-// Each test process takes its ports from a block of its own, chosen by its process id: two tests
-// running side by side then never pick the same port in the moment between one's check and its
-// service's bind, which random picks from one shared range sometimes did.
+// Each test process takes its ports from a block of its own, chosen by its process id, below the
+// ephemeral range: two tests running side by side then never pick the same port in the moment
+// between one's check and its service's bind, and no outgoing connection takes it meanwhile.
 int FreePort() {
-  constexpr int kFirstPort = 20000, kBlockSize = 60, kBlocks = 500;
+  constexpr int kFirstPort = 10000, kBlockSize = 60;
+  static const int blocks = std::max(1, (FirstEphemeralPort() - kFirstPort) / kBlockSize);
   static std::atomic<int> next{0};
-  const int block_start = kFirstPort + static_cast<int>(getpid() % kBlocks) * kBlockSize;
+  const int block_start = kFirstPort + static_cast<int>(getpid() % blocks) * kBlockSize;
   for (int attempt = 0; attempt < kBlockSize; attempt++) {
     int port = block_start + next++ % kBlockSize;
     Socket socket;
