@@ -47,12 +47,9 @@ test: test-deps
 # A sanitizer report aborts the program that hit it (status 134), the service started by the
 # end-to-end tests included, so the test that ran it fails even where it expects exit status 1.
 SANITIZER_ENV = ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
-# -O1 with line tables only, as the sanitizers' own documentation suggests: reports still name file and
-# line, and the instrumented tree builds in about half the time that -O2 -g takes.
-SANITIZE_CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 
 test-sanitize: test-deps
-	cmake -S . -B build-sanitize $(SANITIZE_CMAKE_FLAGS) $(CHECK_FLAGS) -DZELQ_SANITIZE=ON -DZELQ_BUILD_TESTS=ON
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CHECK_FLAGS) -DZELQ_SANITIZE=ON -DZELQ_BUILD_TESTS=ON
 	cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
 
