@@ -49,7 +49,7 @@ test: test-deps
 SANITIZER_ENV = ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 
 test-sanitize: test-deps
-	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CHECK_FLAGS) -DZELQ_SANITIZE=ON -DZELQ_BUILD_TESTS=ON
+	cmake -S . -B build-sanitize $(CMAKE_FLAGS) $(CHECK_FLAGS) -DZELQ_SANITIZE=ON -DZELQ_BUILD_TESTS=ON
 	cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
 

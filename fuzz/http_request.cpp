@@ -64,9 +64,11 @@ class Socket {
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
     if (errno != EINTR) return false;
     pollfd writable{fd_, POLLOUT, 0};
-    while (::poll(&writable, 1, kStallMilliseconds) < 0) {
+    int ready = 0;
+    while ((ready = ::poll(&writable, 1, kStallMilliseconds)) < 0) {
       if (errno != EINTR) return false;
     }
+    if (ready == 0) return false;  // still connecting after the stall limit
     int error = 0;
     socklen_t length = sizeof error;
     return ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
